@@ -1,0 +1,22 @@
+#pragma once
+// Names used by the auto-backup program only.
+
+#include <QString>
+
+namespace autobackupconst {
+
+inline const QString kConfigFileName = QStringLiteral("serverconfig.ini");
+inline const QString kBackupInfoFile = QStringLiteral("/backupInfo.log");
+inline const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd-hh-mm-ss");
+inline const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+inline const QString kTimeFormat = QStringLiteral("hh:mm");
+inline const QString kBackupSuffix = QStringLiteral(".bak");
+inline const QString kBackupNameFilter = QStringLiteral("*.bak");
+inline const QString kWebServiceName = QStringLiteral("VarnTomcat");
+
+inline const QString kSingleInstanceSemaphore = QStringLiteral("VarnAutoBackupSS");
+inline const QString kSingleInstanceMemory = QStringLiteral("VarnAutoBackup");
+inline const QString kTranslationFile = QStringLiteral("VarnUIStyle_en_US.qm");
+constexpr int kEventPumpPeriodMs = 5000;
+
+} // namespace autobackupconst

@@ -1,0 +1,36 @@
+#pragma once
+// Deletes the backups whose name's date lies the retention number of days or more from today.
+
+#include <QFileInfo>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QStringList>
+
+struct CycleCleanInfo
+{
+    QString path;
+    QStringList nameFilters;
+    int days = 0;
+};
+
+Q_DECLARE_METATYPE(CycleCleanInfo)
+
+class VarnBackupFileCycleClean : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit VarnBackupFileCycleClean(QObject *parent = nullptr);
+
+    void setCleanInfo(const CycleCleanInfo &info);
+    QList<QFileInfo> getExpiredFiles(const CycleCleanInfo &info);
+    bool deleteFiles(const QList<QFileInfo> &files);
+
+public slots:
+    // One pass; ends the event loop of the thread it runs in.
+    bool doCleanFiles();
+
+private:
+    CycleCleanInfo cleanInfo;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Decides when a backup is made and drives it: once after start when the last success is two or more
+// days old, then daily in the planned minute, each after the service and disk checks.
+
+#include "BKState.h"
+
+#include <QThread>
+
+#include <atomic>
+
+class VarnBackupTaskManagerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit VarnBackupTaskManagerThread(QObject *parent = nullptr);
+
+signals:
+    void backupFinishedSignal(varncommonutils::BKState state);
+
+protected slots:
+    void backupResult(bool bResult);
+    void backupFinished();
+
+protected:
+    void run() override;
+
+private:
+    friend class SchedulerProbe; // tests drive the decisions with a hand-set clock
+
+    bool backup();
+    varncommonutils::BKState checkDiskInfo();
+    bool isBackupTime();
+    bool hasRecentBackup();
+    bool isServerServiceRunning();
+    void startCycleClean();
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> backupRunning{false};
+    bool lastBackupResult = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The controller: loads the backup settings, registers autostart, watches serverconfig.ini, runs the
+// scheduler and shows every failed outcome to the user.
+
+#include "BKState.h"
+#include "FileSystemWatcher.h"
+
+#include <QObject>
+
+class VarnBackupTaskManagerThread;
+
+class VarnServerAutoBackup : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit VarnServerAutoBackup(QObject *parent = nullptr);
+    ~VarnServerAutoBackup() override;
+
+    void start();
+    // Copies backup time, folder and days from serverconfig.ini into the backup record.
+    static void loadBackupSettings();
+
+public slots:
+    void backupResultSlot(varncommonutils::BKState state);
+
+private:
+    void registerAutoStart();
+    void startFileWatcher();
+    void startBackupTaskThread();
+
+    FileSystemWatcher *watcher = nullptr;
+    VarnBackupTaskManagerThread *taskThread = nullptr;
+};
+
+// The watcher's callback: reloads the settings when serverconfig.ini is written.
+void fileChanged(FileSystemWatcher::ACTION action, const wchar_t *fileName, void *userData);

@@ -1,0 +1,65 @@
+// VarnServerAutoBackup: the windowless, single-instance companion that backs up the project server's
+// data folder every day.
+
+#include "AutoBackupConstants.h"
+#include "SingleInstanceGuard.h"
+#include "VarnClock.h"
+#include "VarnConstants.h"
+#include "VarnServerAutoBackup.h"
+#include "VarnServerSettingLog.h"
+#include "VarnUtils.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+// A server has no display: run on Qt's offscreen platform there instead of aborting.
+void chooseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifndef Q_OS_WIN
+    chooseOffscreenWithoutDisplay();
+#endif
+    auto *application = new QApplication(argc, argv);
+
+    const QString logFilePath =
+        VarnUtils::getServerPath() +
+        varnconst::kLogFileTemplate.arg(VarnClock::now().toString(autobackupconst::kDateFormat));
+    VarnServerSettingLog::initLog(logFilePath.toUtf8(), 0);
+
+    auto *instanceGuard = new SingleInstanceGuard(autobackupconst::kSingleInstanceSemaphore,
+                                                  autobackupconst::kSingleInstanceMemory);
+    if (!instanceGuard->acquire()) {
+        delete instanceGuard;
+        delete application;
+        return 1;
+    }
+
+    auto *translator = new QTranslator();
+    translator->load(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + varnconst::kSeparator +
+                         autobackupconst::kTranslationFile,
+                     QString(), QString(), QString());
+    QCoreApplication::installTranslator(translator);
+
+    auto *controller = new VarnServerAutoBackup(nullptr);
+    controller->start();
+
+    // The main thread's event processing: a fresh local loop every few seconds, without end.
+    for (;;) {
+        QEventLoop loop;
+        QTimer::singleShot(autobackupconst::kEventPumpPeriodMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::AllEvents);
+    }
+}

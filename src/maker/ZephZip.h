@@ -1,0 +1,33 @@
+#pragma once
+// The archive object of the server's tool family: a standard zip file ("/" between name parts, UTF-8
+// names, zip64 when needed) written in one go by saveToFile.
+
+#include <QString>
+
+#include <stdexcept>
+
+// Raised by saveToFile when the archive cannot be written whole.
+class ZephZipError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class IZephZipFile
+{
+public:
+    // Releases the object; it must not be used afterwards.
+    virtual void Release() = 0;
+    // Stores every file below folder under its path relative to baseFolder.
+    virtual void addFolder(QString folder, QString baseFolder, bool recursive, QString filter, int level) = 0;
+    // Stores sourceFile under name ("projects\a.Varn" and "projects/a.Varn" name the same entry).
+    virtual void addFile(const QString &name, const QString &sourceFile) = 0;
+    // Writes everything added so far to path; throws ZephZipError when it cannot be written whole.
+    virtual void saveToFile(QString path) = 0;
+
+protected:
+    virtual ~IZephZipFile() = default;
+};
+
+// A new, empty archive object; never null. The password argument is not used.
+IZephZipFile *createZipFile(const QString &password);

@@ -1,0 +1,66 @@
+#pragma once
+// Watches one folder on a thread of its own and reports each change to a callback on that thread.
+// Windows: ReadDirectoryChangesW. Elsewhere: inotify, woken for stop by an eventfd.
+
+#include <atomic>
+#include <cstdint>
+
+#ifndef _WIN32
+#include <thread>
+// The change filter bits, with the values Windows gives them.
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_FILE_NAME = 0x00000001;
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_DIR_NAME = 0x00000002;
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_ATTRIBUTES = 0x00000004;
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_SIZE = 0x00000008;
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_LAST_WRITE = 0x00000010;
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_LAST_ACCESS = 0x00000020;
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_CREATION = 0x00000040;
+constexpr std::uint32_t FILE_NOTIFY_CHANGE_SECURITY = 0x00000100;
+#endif
+
+class FileSystemWatcher
+{
+public:
+    enum ACTION : int {
+        ACTION_ERROR = -1,
+        ACTION_ADDED = 1,
+        ACTION_REMOVED = 2,
+        ACTION_MODIFIED = 3,
+        ACTION_RENAME_OLD_NAME = 4,
+        ACTION_RENAME_NEW_NAME = 5,
+    };
+
+    // fileName is relative to the watched folder, valid only during the call; null for ACTION_ERROR.
+    typedef void (*ChangeCallback)(ACTION action, const wchar_t *fileName, void *userData);
+
+    static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+    FileSystemWatcher();
+    ~FileSystemWatcher();
+    FileSystemWatcher(const FileSystemWatcher &) = delete;
+    FileSystemWatcher &operator=(const FileSystemWatcher &) = delete;
+
+    // Ends a running watch, opens directory and starts the thread. True when the thread runs.
+    bool watch(const wchar_t *directory, bool watchSubtree, std::uint32_t notifyFilter, ChangeCallback callback,
+               void *userData);
+    // Ends the thread (by force after timeoutMs) and closes the folder. Nothing happens when idle.
+    void stop(std::uint32_t timeoutMs = kInfinite);
+
+private:
+#ifdef _WIN32
+    static unsigned long __stdcall watchThreadProc(void *watcher);
+    void *directoryHandle;
+    void *threadHandle;
+#else
+    void watchThreadProc();
+    int inotifyFd = -1;
+    int wakeFd = -1;
+    std::thread thread;
+    std::atomic<bool> threadEnded{false};
+#endif
+    std::uint32_t notifyFilter = 0;
+    bool watchSubtree = false;
+    std::atomic<bool> quitRequested{false};
+    ChangeCallback callback = nullptr;
+    void *userData = nullptr;
+};

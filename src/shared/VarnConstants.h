@@ -1,0 +1,52 @@
+#pragma once
+// Names shared by the server's tools: setting groups and keys, registry locations and path suffixes.
+// Suffixes that begin with a separator use the platform's own one.
+
+#include <QString>
+
+namespace varnconst {
+
+#ifdef _WIN32
+#define VARN_SEP "\\"
+#else
+#define VARN_SEP "/"
+#endif
+
+inline const QString kSeparator = QStringLiteral(VARN_SEP);
+
+// serverconfig.ini groups and keys
+inline const QString kStartParameters = QStringLiteral("StartParameters");
+inline const QString kProjects = QStringLiteral("projects");
+inline const QString kBackUpParameters = QStringLiteral("BackUpParameters");
+inline const QString kBackupPath = QStringLiteral("backuppath");
+inline const QString kBackupTime = QStringLiteral("backuptime");
+inline const QString kBackupDays = QStringLiteral("backupdays");
+inline const QString kBackupAndRestoreOption = QStringLiteral("BackupAndRestoreOption");
+inline const QString kBackupType = QStringLiteral("BackupType");
+inline const QString kKeySeparator = QStringLiteral("/");
+
+// Registry: where the common documents folder is found.
+inline const QString kShellFoldersKey =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
+inline const QString kCommonDocuments = QStringLiteral("Common Documents");
+inline const QString kRunKey = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+// Server data folder and the items in it.
+inline const QString kServerFolderSuffix = QStringLiteral(VARN_SEP "Lumarik" VARN_SEP "Varn SC" VARN_SEP "Server");
+inline const QString kConfigFileSuffix = QStringLiteral(VARN_SEP "serverconfig.ini");
+inline const QString kProjectsSuffix = QStringLiteral(VARN_SEP "projects");
+inline const QString kBackupFolderSuffix = QStringLiteral(VARN_SEP "ServerProjBackUp");
+inline const QString kOcrSuffix = QStringLiteral(VARN_SEP "ocr");
+inline const QString kReportSuffix = QStringLiteral(VARN_SEP "report");
+inline const QString kEtenderSuffix = QStringLiteral(VARN_SEP "etender");
+inline const QString kPgsqlSuffix = QStringLiteral(VARN_SEP "pgsql");
+inline const QString kServerDbSuffix = QStringLiteral(VARN_SEP "VarnServerDB.db");
+inline const QString kServerDbName = QStringLiteral("VarnServerDB.db");
+inline const QString kLogFileTemplate = QStringLiteral(VARN_SEP "Log" VARN_SEP "AutoBackupLog%1.log");
+
+// Defaults of the backup settings.
+inline const QString kDefaultBackupTime = QStringLiteral("23:00");
+constexpr int kDefaultBackupDays = 20;
+constexpr int kFolderBackupType = 2;
+
+} // namespace varnconst

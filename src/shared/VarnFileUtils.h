@@ -1,0 +1,23 @@
+#pragma once
+// Disk and folder helpers: free space of a volume, size of a folder tree, write permission, clearing a
+// folder, and the matcher of project file names. None keeps state, logs or throws.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <string>
+
+enum ProjectFileKind {
+    ProjectFile = 0, // {GUID}name.Varn
+    ProjectLog = 1,  // {GUID}_log3
+};
+
+// Free bytes of the volume that holds path; 0 when the query fails.
+quint64 getFreeDiskSpace(QString path);
+// Bytes of every file below folder that could be opened for reading; 0 when it cannot be listed.
+quint64 getDirectorySize(const std::wstring &folder);
+bool hasWritePermission(const QString &path);
+// Removes every readable and writable entry below folder; folder itself stays.
+void clearDirectory(const QString &folder);
+// True when fileName is a project file (or log) of the given kind; guid then holds the braced GUID.
+bool matchProjectFile(const QString &fileName, QString &guid, int kind);

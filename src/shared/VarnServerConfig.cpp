@@ -1,0 +1,49 @@
+#include "VarnServerConfig.h"
+
+#include "VarnConstants.h"
+#include "VarnUtils.h"
+#include "ZephCommon.h"
+
+namespace {
+
+QString configText(const QString &group, const QString &key)
+{
+    return VarnUtils::getInstance()->getConfigValue(group, key).toString();
+}
+
+// A stored folder as it stands, or the default folder below the server data folder, created if missing.
+QString folderOrDefault(const QString &key, const QString &group, const QString &defaultSuffix)
+{
+    QString value = configText(group, key);
+    if (value.isEmpty()) {
+        value = VarnUtils::getServerPath() + defaultSuffix;
+        forceDirectories(value);
+    }
+    return value;
+}
+
+} // namespace
+
+QString VarnServerConfig::getProjectsPath() const
+{
+    return folderOrDefault(varnconst::kProjects, varnconst::kStartParameters, varnconst::kProjectsSuffix);
+}
+
+QString VarnServerConfig::getBackupPath() const
+{
+    return folderOrDefault(varnconst::kBackupPath, varnconst::kBackUpParameters, varnconst::kBackupFolderSuffix);
+}
+
+QString VarnServerConfig::getBackupTime() const
+{
+    const QString value = configText(varnconst::kBackUpParameters, varnconst::kBackupTime);
+    return value.isEmpty() ? varnconst::kDefaultBackupTime : value;
+}
+
+int VarnServerConfig::getBackupDays() const
+{
+    bool converted = false;
+    const int days =
+        VarnUtils::getInstance()->getConfigValue(varnconst::kBackUpParameters, varnconst::kBackupDays).toInt(&converted);
+    return converted ? days : varnconst::kDefaultBackupDays;
+}

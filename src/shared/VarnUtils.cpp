@@ -1,0 +1,149 @@
+#include "VarnUtils.h"
+
+#include "VarnConstants.h"
+#include "VarnServerConfig.h"
+#include "Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+VarnUtils::VarnUtils()
+    : configFilePath(getServerPath() + varnconst::kConfigFileSuffix),
+      settings(std::make_unique<QSettings>(configFilePath, QSettings::IniFormat))
+{
+    settings->setIniCodec("UTF-8");
+}
+
+VarnUtils::~VarnUtils() = default;
+
+QString VarnUtils::getServerPath()
+{
+    return getRegistryValue(varnconst::kShellFoldersKey, varnconst::kCommonDocuments) +
+           varnconst::kServerFolderSuffix;
+}
+
+QString VarnUtils::getRegistryValue(const QString &keyPath, const QString &valueName)
+{
+    return QString::fromStdWString(platform::readRegistryString(keyPath.toStdWString(), valueName.toStdWString()));
+}
+
+QVariant VarnUtils::getConfigValue(const QString &group, const QString &key) const
+{
+    const QString lookupKey = group + varnconst::kKeySeparator + key;
+    QMutexLocker lock(&settingsLock);
+    // A settings object without pending changes reads the file again on sync(), so every lookup sees
+    // what the server's settings tool last wrote. Nothing is ever written back.
+    settings->sync();
+    return settings->value(lookupKey);
+}
+
+int VarnUtils::getBackupType() const
+{
+    const QVariant stored = getConfigValue(varnconst::kBackupAndRestoreOption, varnconst::kBackupType);
+    return stored.isValid() ? stored.toInt() : varnconst::kFolderBackupType;
+}
+
+QString VarnUtils::getProjectsPath() const
+{
+    return VarnServerConfig().getProjectsPath();
+}
+
+QString VarnUtils::getOcrPath() const
+{
+    return getServerPath() + varnconst::kOcrSuffix;
+}
+
+QString VarnUtils::getReportPath() const
+{
+    return getServerPath() + varnconst::kReportSuffix;
+}
+
+QString VarnUtils::getEtenderPath() const
+{
+    return getServerPath() + varnconst::kEtenderSuffix;
+}
+
+QString VarnUtils::getPgsqlPath() const
+{
+    return getServerPath() + varnconst::kPgsqlSuffix;
+}
+
+QString VarnUtils::getServerDBPath() const
+{
+    return getServerPath() + varnconst::kServerDbSuffix;
+}
+
+bool VarnUtils::copyDirectory(const QString &source, const QString &target, bool overwrite)
+{
+    QDir targetDir(target);
+    if (!targetDir.exists() && !targetDir.mkdir(targetDir.absolutePath()))
+        return false;
+
+    // Default listing: files and folders, neither hidden nor system, sorted by name ignoring case.
+    const QDir sourceDir(source);
+    const QFileInfoList entries = sourceDir.entryInfoList(QDir::AllEntries, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const QString targetEntry = target + varnconst::kSeparator + name;
+        if (entry.isDir()) {
+            if (!copyDirectory(entry.filePath(), targetEntry, overwrite))
+                return false;
+            continue;
+        }
+        if (overwrite && QFileInfo::exists(targetEntry))
+            QFile::remove(targetEntry);
+        if (!QFile::copy(entry.filePath(), targetEntry))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+const QDir::Filters kRemovableEntries =
+    QDir::Dirs | QDir::Files | QDir::Readable | QDir::Writable | QDir::Hidden | QDir::NoDotAndDotDot;
+
+} // namespace
+
+bool VarnUtils::deleteDirectory(const QString &folder)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return false;
+
+    QFileInfoList work = dir.entryInfoList(kRemovableEntries, QDir::Name);
+    while (!work.isEmpty()) {
+        const QFileInfoList before = work;
+        for (int i = work.size() - 1; i >= 0; --i) {
+            const QFileInfo entry = work.at(i);
+            if (entry.isDir() && !entry.isSymLink()) {
+                QDir sub(entry.filePath());
+                const QFileInfoList children = sub.entryInfoList(kRemovableEntries, QDir::Name);
+                if (children.isEmpty()) {
+                    sub.rmdir(sub.absolutePath());
+                    work.removeAt(i);
+                } else {
+                    for (const QFileInfo &child : children) {
+                        if (!work.contains(child))
+                            work.append(child);
+                    }
+                }
+            } else {
+                QFile::remove(entry.filePath());
+                work.removeAt(i);
+            }
+        }
+        if (work == before)
+            break;
+    }
+
+    if (dir.exists())
+        return dir.rmdir(dir.absolutePath());
+    return true;
+}
