@@ -1,6 +1,7 @@
 #include "VarnServerAutoBackup.h"
 
 #include "VarnBackupInfo.h"
+#include "VarnBackupTaskManagerThread.h"
 #include "VarnServerConfig.h"
 
 VarnServerAutoBackup::VarnServerAutoBackup(QObject *parent) : QObject(parent)
@@ -40,6 +41,12 @@ void VarnServerAutoBackup::startFileWatcher()
 
 void VarnServerAutoBackup::startBackupTaskThread()
 {
+    if (!taskThread) {
+        taskThread = new VarnBackupTaskManagerThread(this);
+        connect(taskThread, &VarnBackupTaskManagerThread::backupFinishedSignal, this,
+                &VarnServerAutoBackup::backupResultSlot);
+    }
+    taskThread->start(QThread::InheritPriority);
 }
 
 void fileChanged(FileSystemWatcher::ACTION, const wchar_t *, void *)
