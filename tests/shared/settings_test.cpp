@@ -1,0 +1,218 @@
+// Server locations, serverconfig.ini lookups and the backup settings with their defaults.
+
+#include "TempServer.h"
+#include "VarnServerConfig.h"
+#include "VarnUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct SettingsCase
+{
+    const char *name;
+    QList<QPair<QString, QString>> config; // empty list: no serverconfig.ini at all
+    QString backupTime;
+    int backupDays;
+    int backupType;
+};
+
+class BackupSettingsTable : public ::testing::TestWithParam<SettingsCase>
+{
+};
+
+TEST_P(BackupSettingsTable, ReadsValueOrDefault)
+{
+    const SettingsCase &c = GetParam();
+    TempServer server;
+    server.install();
+    if (!c.config.isEmpty())
+        server.writeConfig(c.config);
+
+    const VarnServerConfig config;
+    EXPECT_EQ(config.getBackupTime(), c.backupTime);
+    EXPECT_EQ(config.getBackupDays(), c.backupDays);
+    EXPECT_EQ(VarnUtils::getInstance()->getBackupType(), c.backupType);
+}
+
+const QString kTime = QStringLiteral("BackUpParameters/backuptime");
+const QString kDays = QStringLiteral("BackUpParameters/backupdays");
+const QString kType = QStringLiteral("BackupAndRestoreOption/BackupType");
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BackupSettingsTable,
+    ::testing::Values(SettingsCase{"NoFile", {}, "23:00", 20, 2},
+                      SettingsCase{"DaysZero", {{kDays, "0"}}, "23:00", 0, 2},
+                      SettingsCase{"DaysNegative", {{kDays, "-3"}}, "23:00", -3, 2},
+                      SettingsCase{"DaysNotANumber", {{kDays, "7x"}}, "23:00", 20, 2},
+                      SettingsCase{"DaysEmpty", {{kDays, " "}}, "23:00", 20, 2},
+                      SettingsCase{"TimeOneDigitHourKept", {{kTime, "7:30"}}, "7:30", 20, 2},
+                      SettingsCase{"TimeGiven", {{kTime, "01:15"}}, "01:15", 20, 2},
+                      SettingsCase{"TypeArchive", {{kType, "1"}}, "23:00", 20, 1},
+                      SettingsCase{"TypeNotANumber", {{kType, "abc"}}, "23:00", 20, 0},
+                      SettingsCase{"TypeFolder", {{kType, "2"}}, "23:00", 20, 2}),
+    [](const ::testing::TestParamInfo<SettingsCase> &info) { return std::string(info.param.name); });
+
+TEST(BackupSettings, DefaultFoldersAreCreatedAndFileIsNotWritten)
+{
+    TempServer server;
+    server.install();
+    const VarnServerConfig config;
+    const QString separator = QDir::separator();
+
+    EXPECT_EQ(config.getBackupPath(), server.serverPath() + separator + "ServerProjBackUp");
+    EXPECT_EQ(config.getProjectsPath(), server.serverPath() + separator + "projects");
+    EXPECT_TRUE(QFileInfo(server.path("ServerProjBackUp")).isDir());
+    EXPECT_TRUE(QFileInfo(server.path("projects")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(server.path("serverconfig.ini")));
+    EXPECT_FALSE(VarnUtils::getInstance()->getConfigValue("BackUpParameters", "backuppath").isValid());
+}
+
+TEST(BackupSettings, StoredFoldersAreReturnedAsStoredAndNotCreated)
+{
+    TempServer server;
+    server.install();
+    const QString missingBackup = server.root() + "/no-such-drive/backups";
+    const QString missingProjects = server.root() + "/elsewhere/projects";
+    server.writeConfig(
+        {{"BackUpParameters/backuppath", missingBackup}, {"StartParameters/projects", missingProjects}});
+
+    const VarnServerConfig config;
+    EXPECT_EQ(config.getBackupPath(), missingBackup);
+    EXPECT_EQ(config.getProjectsPath(), missingProjects);
+    EXPECT_EQ(VarnUtils::getInstance()->getProjectsPath(), missingProjects);
+    EXPECT_FALSE(QFileInfo::exists(missingBackup));
+    EXPECT_FALSE(QFileInfo::exists(missingProjects));
+}
+
+TEST(ServerLocations, ItemPathsFollowTheRegistry)
+{
+    TempServer server;
+    server.install();
+    const QString sep = QDir::separator();
+    VarnUtils *utils = VarnUtils::getInstance();
+    EXPECT_EQ(VarnUtils::getServerPath(),
+              server.commonDocuments() + sep + "Lumarik" + sep + "Varn SC" + sep + "Server");
+    EXPECT_EQ(utils->getOcrPath(), server.serverPath() + sep + "ocr");
+    EXPECT_EQ(utils->getReportPath(), server.serverPath() + sep + "report");
+    EXPECT_EQ(utils->getEtenderPath(), server.serverPath() + sep + "etender");
+    EXPECT_EQ(utils->getPgsqlPath(), server.serverPath() + sep + "pgsql");
+    EXPECT_EQ(utils->getServerDBPath(), server.serverPath() + sep + "VarnServerDB.db");
+}
+
+TEST(ServerLocations, MissingRegistryValueGivesPathFromTheRoot)
+{
+    QTemporaryDir dir;
+    const QString registry = dir.path() + "/registry.ini";
+    QFile file(registry);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\nCommon Documents=/elsewhere\n");
+    file.close();
+    qputenv("VARN_REGISTRY_FILE", registry.toUtf8());
+    EXPECT_EQ(VarnUtils::getServerPath(), QString("/Lumarik/Varn SC/Server"));
+    qputenv("VARN_REGISTRY_FILE", (dir.path() + "/missing.ini").toUtf8());
+    EXPECT_EQ(VarnUtils::getServerPath(), QString("/Lumarik/Varn SC/Server"));
+    qunsetenv("VARN_REGISTRY_FILE");
+}
+
+TEST(ServerLocations, NonAsciiCommonDocumentsFolder)
+{
+    TempServer server;
+    QFile registry(server.registryFile());
+    ASSERT_TRUE(registry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    registry.write(
+        QString(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\n"
+            "Common Documents=/srv/Öffentlich 备份\n")
+            .toUtf8());
+    registry.close();
+    server.install();
+    EXPECT_EQ(VarnUtils::getServerPath(), QString("/srv/Öffentlich 备份/Lumarik/Varn SC/Server"));
+}
+
+// Rewrites serverconfig.ini the way the server's settings tool does: a new file renamed over the old one.
+void rewriteByOtherProcess(const QString &configFile, const QString &backupPath)
+{
+    const QString script = QStringLiteral(
+        "import os,sys\n"
+        "p=sys.argv[1]\n"
+        "open(p+'.tmp','w',encoding='utf-8').write('[BackUpParameters]\\nbackuppath='+sys.argv[2]+'\\n')\n"
+        "os.replace(p+'.tmp',p)\n");
+    ASSERT_EQ(QProcess::execute("/usr/bin/python3", {"-c", script, configFile, backupPath}), 0);
+}
+
+TEST(ConfigLookup, SeesRewriteByAnotherProcess)
+{
+    TempServer server;
+    server.install();
+    server.writeConfig({{"BackUpParameters/backuppath", "/first"}});
+    EXPECT_EQ(VarnServerConfig().getBackupPath(), QString("/first"));
+
+    rewriteByOtherProcess(server.path("serverconfig.ini"), "/second/and-longer");
+    EXPECT_EQ(VarnServerConfig().getBackupPath(), QString("/second/and-longer"));
+
+    rewriteByOtherProcess(server.path("serverconfig.ini"), "/third");
+    EXPECT_EQ(VarnServerConfig().getBackupPath(), QString("/third"));
+}
+
+TEST(ConfigLookup, ManyThreadsReadWhileAnotherProcessRewrites)
+{
+    TempServer server;
+    server.install();
+    const QString oldValue = "/backups/old";
+    const QString newValue = "/backups/new-value";
+    server.writeConfig({{"BackUpParameters/backuppath", oldValue}});
+
+    // The writer flips the value as fast as it can while eight threads read.
+    QProcess writer;
+    const QString script = QStringLiteral(
+        "import os,sys,time\n"
+        "p=sys.argv[1]\n"
+        "end=time.time()+2.0\n"
+        "i=0\n"
+        "while time.time()<end:\n"
+        "  v=sys.argv[2+(i%2)]\n"
+        "  open(p+'.tmp','w',encoding='utf-8').write('[BackUpParameters]\\nbackuppath='+v+'\\n')\n"
+        "  os.replace(p+'.tmp',p)\n"
+        "  i+=1\n");
+    writer.start("/usr/bin/python3", {"-c", script, server.path("serverconfig.ini"), newValue, oldValue});
+    ASSERT_TRUE(writer.waitForStarted());
+
+    std::atomic<int> unexpected{0};
+    std::atomic<int> reads{0};
+    std::atomic<bool> sawNew{false};
+    std::atomic<bool> writerDone{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&] {
+            while (!writerDone.load()) {
+                const QString value = VarnServerConfig().getBackupPath();
+                ++reads;
+                if (value == newValue)
+                    sawNew = true;
+                else if (value != oldValue)
+                    ++unexpected;
+            }
+        });
+    }
+    writer.waitForFinished(10000);
+    writerDone = true;
+    for (std::thread &reader : readers)
+        reader.join();
+
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_TRUE(sawNew.load());
+    EXPECT_GT(reads.load(), 100);
+}
+
+} // namespace
