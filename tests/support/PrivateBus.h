@@ -1,0 +1,34 @@
+#pragma once
+// A private D-Bus of type system for one test: a dbus-daemon on a unix socket in a temporary folder,
+// with no service folders (nothing is started on demand), stopped when the object goes. Point a program
+// at it through DBUS_SYSTEM_BUS_ADDRESS (RunningProgram's systemBusAddress, or qputenv for this process).
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class PrivateBus
+{
+public:
+    PrivateBus(); // starts the daemon; isRunning() tells whether it came up
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    bool isRunning() const;
+    QString address() const { return busAddress; } // "unix:path=...", empty when the bus did not start
+    QString errorText() const { return error; }
+    // Ends the daemon now (a bus that goes away); the address then leads nowhere.
+    void stop();
+
+private:
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<QProcess> daemon;
+    QString busAddress;
+    QString error;
+};
+
+// The bus configuration template shared with the demo: @LISTEN@ stands for the listen address.
+QString privateBusConfigTemplate();
