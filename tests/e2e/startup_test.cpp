@@ -1,0 +1,134 @@
+// The real program's start: one copy per machine, the log file of the start date, arguments ignored.
+
+#include "RunningProgram.h"
+#include "TempServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// True once the program has created its single-instance segment in its TMPDIR.
+bool holdsInstance(const QString &tmpDir)
+{
+    QDirIterator it(tmpDir, {"qipc_sharedmemory_VarnAutoBackup*"}, QDir::Files);
+    return it.hasNext();
+}
+
+ProgramOptions inTmp(const QString &tmpDir, const QStringList &arguments = {})
+{
+    ProgramOptions options;
+    options.tmpDir = tmpDir;
+    options.arguments = arguments;
+    return options;
+}
+
+TEST(SingleInstance, SecondCopyExitsWithOneSilentlyAndFirstRunsOn)
+{
+    TempServer server;
+    QDir().mkpath(server.path("Log"));
+    const QString tmp = server.root() + "/tmp";
+    RunningProgram first(server, inTmp(tmp));
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(waitUntil([&] { return holdsInstance(tmp); }, 10000));
+    QThread::msleep(300);
+
+    RunningProgram second(server, inTmp(tmp, {"--some-option", "value"}));
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.standardOutput().isEmpty());
+    EXPECT_TRUE(second.standardError().isEmpty()) << second.standardError().constData();
+    EXPECT_TRUE(first.isRunning());
+}
+
+TEST(SingleInstance, NewStartSucceedsAfterTheRunningCopyWasKilled)
+{
+    TempServer server;
+    const QString tmp = server.root() + "/tmp";
+    RunningProgram killed(server, inTmp(tmp));
+    ASSERT_TRUE(killed.start());
+    ASSERT_TRUE(waitUntil([&] { return holdsInstance(tmp); }, 10000));
+    QThread::msleep(300);
+    ::kill(static_cast<pid_t>(killed.pid()), SIGKILL);
+    ASSERT_TRUE(killed.waitForExit(5000));
+
+    RunningProgram next(server, inTmp(tmp));
+    ASSERT_TRUE(next.start());
+    EXPECT_FALSE(next.waitForExit(2000)) << "the copy started after a kill -9 was refused";
+
+    RunningProgram refused(server, inTmp(tmp));
+    ASSERT_TRUE(refused.start());
+    ASSERT_TRUE(refused.waitForExit(10000));
+    EXPECT_EQ(refused.exitCode(), 1);
+}
+
+TEST(SingleInstance, OfTwentyPairsStartedTogetherExactlyOneOfEachSurvives)
+{
+    TempServer server;
+    constexpr int kPairs = 20;
+    std::vector<std::unique_ptr<RunningProgram>> programs;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        const QString tmp = server.root() + QString("/tmp%1").arg(pair);
+        programs.push_back(std::make_unique<RunningProgram>(server, inTmp(tmp)));
+        programs.push_back(std::make_unique<RunningProgram>(server, inTmp(tmp)));
+    }
+    for (auto &program : programs)
+        ASSERT_TRUE(program->start());
+
+    for (int pair = 0; pair < kPairs; ++pair) {
+        RunningProgram &a = *programs[2 * pair];
+        RunningProgram &b = *programs[2 * pair + 1];
+        ASSERT_TRUE(waitUntil([&] { return !a.isRunning() || !b.isRunning(); }, 30000)) << "pair " << pair;
+        RunningProgram &loser = a.isRunning() ? b : a;
+        RunningProgram &winner = a.isRunning() ? a : b;
+        EXPECT_EQ(loser.exitCode(), 1) << "pair " << pair;
+        EXPECT_FALSE(winner.waitForExit(300)) << "pair " << pair;
+    }
+}
+
+TEST(StartLog, NamedByStartDateAlsoAfterMidnight)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    TempServer server;
+    QDir().mkpath(server.path("Log"));
+    ProgramOptions options;
+    options.fakeStart = "2024-05-21 23:59:58";
+    RunningProgram program(server, options);
+    ASSERT_TRUE(program.start());
+
+    // A settings change after midnight makes the program write a line.
+    const QString log = server.path("Log/AutoBackupLog2024-05-21.log");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(log); }, 10000));
+    QThread::msleep(3500);
+    server.writeConfig({{"BackUpParameters/backuptime", "06:15"}});
+
+    const QRegularExpression line(R"((?:^|\n)2024-05-22 00:00:\d\d\.\d{3}-\[src/autobackup/\w+\.cpp:\d+\] )"
+                                  R"(INFO Modified: serverconfig\.ini \n)");
+    EXPECT_TRUE(waitUntil([&] { return line.match(readTextFile(log)).hasMatch(); }, 15000))
+        << qPrintable(readTextFile(log));
+    EXPECT_FALSE(QFileInfo::exists(server.path("Log/AutoBackupLog2024-05-22.log")));
+    EXPECT_TRUE(program.isRunning());
+}
+
+TEST(StartLog, MissingLogFolderLeavesTheProgramRunning)
+{
+    TempServer server;
+    RunningProgram program(server);
+    ASSERT_TRUE(program.start());
+    EXPECT_FALSE(program.waitForExit(2000));
+    EXPECT_FALSE(QFileInfo::exists(server.path("Log")));
+}
+
+} // namespace
