@@ -1,0 +1,88 @@
+// The web service's state from systemd over D-Bus on the system bus. DBUS_SYSTEM_BUS_ADDRESS, when set,
+// chooses the bus (libdbus reads it).
+
+#include "ServiceState.h"
+
+#include <QAtomicInt>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QString>
+#include <QThread>
+
+namespace platform {
+
+namespace {
+
+const QString kSystemdService = QStringLiteral("org.freedesktop.systemd1");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/systemd1");
+const QString kManagerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
+const QString kUnitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kNoSuchUnit = QStringLiteral("org.freedesktop.systemd1.NoSuchUnit");
+// A peer that does not answer must not hold up the scheduler for long.
+constexpr int kCallTimeoutMs = 2000;
+
+// A connection of its own for one query: the shared system bus connection of Qt is made once per process
+// and never comes back once the bus was missing at the first try.
+class PrivateSystemBus
+{
+public:
+    PrivateSystemBus()
+        : name(QStringLiteral("varn-service-state-%1").arg(counter.fetchAndAddRelaxed(1))),
+          connection(QDBusConnection::connectToBus(QDBusConnection::SystemBus, name))
+    {
+    }
+    ~PrivateSystemBus() { QDBusConnection::disconnectFromBus(name); }
+
+    QDBusConnection &get() { return connection; }
+
+private:
+    static QAtomicInt counter;
+    QString name;
+    QDBusConnection connection;
+};
+
+QAtomicInt PrivateSystemBus::counter;
+
+QDBusMessage call(QDBusConnection &bus, const QString &path, const QString &interface, const QString &method,
+                  const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(kSystemdService, path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, kCallTimeoutMs);
+}
+
+} // namespace
+
+int queryServiceState(const std::string &name)
+{
+    PrivateSystemBus bus;
+    if (!bus.get().isConnected())
+        return ServiceUnknown;
+
+    // LoadUnit also answers for a unit that systemd has unloaded after it stopped.
+    const QString unit = QString::fromStdString(name) + QStringLiteral(".service");
+    const QDBusMessage loaded =
+        call(bus.get(), kManagerPath, kManagerInterface, QStringLiteral("LoadUnit"), {unit});
+    if (loaded.type() == QDBusMessage::ErrorMessage)
+        return loaded.errorName() == kNoSuchUnit ? ServiceOther : ServiceUnknown;
+    if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().size() != 1)
+        return ServiceUnknown;
+    const QString unitPath = loaded.arguments().first().value<QDBusObjectPath>().path();
+    if (unitPath.isEmpty())
+        return ServiceUnknown;
+
+    const QDBusMessage state = call(bus.get(), unitPath, kPropertiesInterface, QStringLiteral("Get"),
+                                    {kUnitInterface, QStringLiteral("ActiveState")});
+    if (state.type() != QDBusMessage::ReplyMessage || state.arguments().size() != 1)
+        return ServiceUnknown;
+    const QVariant activeState = state.arguments().first().value<QDBusVariant>().variant();
+    if (activeState.type() != QVariant::String)
+        return ServiceUnknown;
+    return activeState.toString() == QStringLiteral("active") ? ServiceRunning : ServiceOther;
+}
+
+} // namespace platform
