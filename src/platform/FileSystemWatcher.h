@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #ifndef _WIN32
+#include <memory>
 #include <thread>
 // The change filter bits, with the values Windows gives them.
 constexpr std::uint32_t FILE_NOTIFY_CHANGE_FILE_NAME = 0x00000001;
@@ -52,11 +53,12 @@ private:
     void *directoryHandle;
     void *threadHandle;
 #else
-    void watchThreadProc();
-    int inotifyFd = -1;
-    int wakeFd = -1;
+    // The descriptors and the wake-up state live in a block that the thread shares, so that a thread
+    // which does not end within stop's time-out can be left to finish on its own.
+    struct LinuxWatch;
+    static void watchThreadProc(std::shared_ptr<LinuxWatch> watch);
+    std::shared_ptr<LinuxWatch> linuxWatch;
     std::thread thread;
-    std::atomic<bool> threadEnded{false};
 #endif
     std::uint32_t notifyFilter = 0;
     bool watchSubtree = false;
