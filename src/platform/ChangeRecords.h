@@ -1,0 +1,20 @@
+#pragma once
+// The walk over the change records that one ReadDirectoryChangesW call leaves in the watcher's buffer.
+// Windows only.
+
+#include "FileSystemWatcher.h"
+
+namespace platform::win {
+
+// Bytes handed to each read: two records with names of 260 wide characters each.
+constexpr DWORD kChangeBufferBytes = 1072;
+
+// Calls callback once per FILE_NOTIFY_INFORMATION record in the first `bytes` bytes of buffer, in their
+// order, with the record's action and its name NUL-terminated in place. The wide character after each
+// name is restored after the call, so the buffer is unchanged afterwards. The buffer must be DWORD
+// aligned and have one wide character of writable room after `bytes`, for a name that ends there.
+// A record that claims more bytes than were reported ends the walk.
+void deliverChangeRecords(unsigned char *buffer, DWORD bytes, FileSystemWatcher::ChangeCallback callback,
+                          void *userData);
+
+} // namespace platform::win

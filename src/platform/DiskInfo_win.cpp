@@ -1,0 +1,88 @@
+#include "DiskInfo.h"
+#include "WindowsHandles.h"
+
+#include <set>
+#include <utility>
+
+namespace {
+
+// A folder's identity on its volume, so that a folder reached twice (a link back up the tree that is
+// not marked as a reparse point) is counted once and never walked into without end.
+using FolderId = std::pair<DWORD, std::uint64_t>;
+
+bool folderId(const std::wstring &folder, FolderId &id)
+{
+    const platform::win::ScopedHandle handle(::CreateFileW(
+        folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!handle || !::GetFileInformationByHandle(handle.get(), &info))
+        return false;
+    id = {info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+// Bytes of a file, or 0 when it cannot be opened for reading with others allowed to read only: a file
+// that someone is writing right now is left out.
+std::uint64_t fileSize(const std::wstring &path)
+{
+    const platform::win::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file || !::GetFileSizeEx(file.get(), &size))
+        return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::uint64_t treeSize(const std::wstring &folder, std::set<FolderId> &walked)
+{
+    FolderId id;
+    if (folderId(folder, id) && !walked.insert(id).second)
+        return 0;
+
+    const bool endsInSeparator = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+    const std::wstring prefix = endsInSeparator ? folder : folder + L"\\";
+    WIN32_FIND_DATAW entry = {};
+    const platform::win::ScopedFindHandle listing(::FindFirstFileW((prefix + L"*.*").c_str(), &entry));
+    if (!listing)
+        return 0;
+
+    std::uint64_t sum = 0;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = prefix + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // Junctions and links to folders point elsewhere (or back up the tree): not walked.
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                sum += treeSize(path, walked);
+        } else {
+            sum += fileSize(path);
+        }
+    } while (::FindNextFileW(listing.get(), &entry));
+    return sum;
+}
+
+} // namespace
+
+bool platform::freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
+{
+    bytes = 0;
+    if (path.empty())
+        return false;
+    // The volume root: "D:\" (or "D:/") of "D:\Backup". A path that does not begin with a drive (a
+    // network share) gives no root that the call accepts and fails.
+    const std::wstring root = path.substr(0, 3);
+    ULARGE_INTEGER totalFree = {};
+    if (!::GetDiskFreeSpaceExW(root.c_str(), nullptr, nullptr, &totalFree))
+        return false;
+    bytes = totalFree.QuadPart;
+    return true;
+}
+
+std::uint64_t platform::directorySize(const std::wstring &folder)
+{
+    std::set<FolderId> walked;
+    return treeSize(folder, walked);
+}
