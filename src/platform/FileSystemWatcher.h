@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "WindowsHandles.h" // also gives the FILE_NOTIFY_CHANGE_* bits
+#else
 #include <memory>
 #include <thread>
 // The change filter bits, with the values Windows gives them.
@@ -49,9 +51,9 @@ public:
 
 private:
 #ifdef _WIN32
-    static unsigned long __stdcall watchThreadProc(void *watcher);
-    void *directoryHandle;
-    void *threadHandle;
+    static DWORD WINAPI watchThreadProc(void *watcher);
+    platform::win::ScopedHandle directoryHandle;
+    platform::win::ScopedHandle threadHandle;
 #else
     // The descriptors and the wake-up state live in a block that the thread shares, so that a thread
     // which does not end within stop's time-out can be left to finish on its own.
