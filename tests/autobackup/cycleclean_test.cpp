@@ -1,0 +1,292 @@
+// The retention pass over a real backup folder: which entries a name's date makes old, what is never
+// touched, how entries are removed, where a pass stops, and that the newest backup always stays.
+
+#include "CapturedMessages.h"
+#include "TempServer.h"
+#include "Unprivileged.h"
+#include "VarnBackupFileCycleClean.h"
+#include "VarnClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 5, 21), QTime(12, 0, 0));
+// Newer than every case, so each case is judged by its age alone (the newest backup always stays).
+const QString kNewest = QStringLiteral("2099-12-31-23-59-59.bak");
+
+class FixedClock
+{
+public:
+    explicit FixedClock(const QDateTime &now) { VarnClock::setFixedNow(now); }
+    ~FixedClock() { VarnClock::clearFixedNow(); }
+};
+
+CycleCleanInfo requestFor(const QString &folder, int days)
+{
+    CycleCleanInfo request;
+    request.path = folder;
+    request.nameFilters = QStringList{QStringLiteral("*.bak")};
+    request.days = days;
+    return request;
+}
+
+bool runPass(const QString &folder, int days)
+{
+    VarnBackupFileCycleClean cleaner;
+    cleaner.setCleanInfo(requestFor(folder, days));
+    return cleaner.doCleanFiles();
+}
+
+QStringList entryNames(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+enum EntryKind
+{
+    ArchiveFile,
+    ReadOnlyArchive,
+    ArchiveFolder
+};
+
+struct AgeCase
+{
+    const char *label;
+    const char *name;
+    EntryKind kind;
+    int days;
+    bool deleted;
+};
+
+void PrintTo(const AgeCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class RetentionByAge : public ::testing::TestWithParam<AgeCase>
+{
+};
+
+TEST_P(RetentionByAge, DeletesExactlyTheEntriesThatAreOldEnough)
+{
+    const AgeCase &c = GetParam();
+    FixedClock clock(kNow);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/backups");
+    const QString subject = folder + QLatin1Char('/') + QString::fromLatin1(c.name);
+    makeTreeIn(folder, {kNewest, QStringLiteral("notes.txt")});
+    switch (c.kind) {
+    case ArchiveFile:
+        makeTreeIn(folder, {QString::fromLatin1(c.name)});
+        break;
+    case ReadOnlyArchive:
+        makeTreeIn(folder, {QString::fromLatin1(c.name)});
+        ASSERT_TRUE(QFile::setPermissions(subject, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        break;
+    case ArchiveFolder:
+        makeTreeIn(subject, {QStringLiteral("VarnServerDB.db"), QStringLiteral("projects/a/b.Varn"),
+                             QStringLiteral("pgsql/"), QStringLiteral(".hidden")});
+        break;
+    }
+
+    EXPECT_TRUE(runPass(folder, c.days));
+
+    EXPECT_EQ(QFileInfo::exists(subject), !c.deleted);
+    EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + kNewest));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/notes.txt")));
+    if (!c.deleted && c.kind == ArchiveFolder) {
+        EXPECT_EQ(listTree(subject).size(), 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RetentionByAge,
+    ::testing::Values(
+        AgeCase{"TwentyDaysOld", "2024-05-01-23-00-00.bak", ArchiveFile, 20, true},
+        AgeCase{"NineteenDaysOld", "2024-05-02-23-00-00.bak", ArchiveFile, 20, false},
+        AgeCase{"TimeOfDayPlaysNoPart", "2024-05-02-00-00-00.bak", ArchiveFile, 20, false},
+        AgeCase{"UpperCaseNameNeverParses", "X.BAK", ArchiveFile, 20, false},
+        AgeCase{"UpperCaseSuffixKeepsItForTheParse", "2024-05-01-23-00-00.BAK", ArchiveFile, 20, false},
+        AgeCase{"UnparsedNameGoesAtZeroDays", "X.BAK", ArchiveFile, 0, true},
+        AgeCase{"SuffixTwiceJudgedByItsDate", "2024-05-01-23-00-00.bak.bak", ArchiveFile, 20, true},
+        AgeCase{"SuffixTwiceYoungStays", "2024-05-02-23-00-00.bak.bak", ArchiveFile, 20, false},
+        AgeCase{"DateOnlyDoesNotParse", "2024-05-01.bak", ArchiveFile, 20, false},
+        AgeCase{"DateOnlyGoesAtZeroDays", "2024-05-01.bak", ArchiveFile, 0, true},
+        AgeCase{"ImpossibleDateDoesNotParse", "2024-02-30-23-00-00.bak", ArchiveFile, 20, false},
+        AgeCase{"FutureByTwentyDays", "2024-06-10-23-00-00.bak", ArchiveFile, 20, true},
+        AgeCase{"FutureByNineteenDays", "2024-06-09-23-00-00.bak", ArchiveFile, 20, false},
+        AgeCase{"TodayAtNegativeDays", "2024-05-21-08-00-00.bak", ArchiveFile, -1, true},
+        AgeCase{"ReadOnlyArchiveThatIsDue", "2024-05-01-23-00-00.bak", ReadOnlyArchive, 20, true},
+        AgeCase{"FolderThatIsDue", "2024-04-01-23-00-00.bak", ArchiveFolder, 20, true},
+        AgeCase{"FolderThatIsYoung", "2024-05-20-23-00-00.bak", ArchiveFolder, 20, false}),
+    [](const ::testing::TestParamInfo<AgeCase> &info) { return std::string(info.param.label); });
+
+TEST(Retention, LeavesHiddenAndUnmatchedEntriesAndAMissingFolderAlone)
+{
+    FixedClock clock(kNow);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/backups");
+    const QStringList untouched{QStringLiteral(".2024-05-01-23-00-00.bak"),
+                                QStringLiteral("2024-05-01-23-00-00.zip"),
+                                QStringLiteral("2024-05-01-23-00-00.bak.tmp")};
+    makeTreeIn(folder, untouched);
+
+    EXPECT_TRUE(runPass(folder, 0));
+    EXPECT_EQ(entryNames(folder), QStringList({untouched[0], untouched[2], untouched[1]}));
+
+    EXPECT_TRUE(runPass(dir.path() + QStringLiteral("/missing"), 0));
+    EXPECT_TRUE(VarnBackupFileCycleClean().getExpiredFiles(requestFor(QString(), 0)).isEmpty());
+}
+
+TEST(Retention, ListsDueEntriesByNameIgnoringCase)
+{
+    FixedClock clock(kNow);
+    QTemporaryDir dir;
+    makeTreeIn(dir.path(), {"b.bak", "A.BAK", "c.Bak", "2024-05-01-23-00-00.bak"});
+
+    QStringList names;
+    for (const QFileInfo &entry : VarnBackupFileCycleClean().getExpiredFiles(requestFor(dir.path(), 0)))
+        names << entry.fileName();
+    // The dated archive is the newest and stays; the rest are listed in case-blind name order.
+    EXPECT_EQ(names, QStringList({"A.BAK", "b.bak", "c.Bak"}));
+}
+
+TEST(Retention, RemovesALinkButNotWhatItPointsTo)
+{
+    FixedClock clock(kNow);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/backups");
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+    makeTreeIn(folder, {kNewest});
+    makeTreeIn(elsewhere, {"keep.txt", "inner/keep.txt", "2024-05-01-23-00-00.bak"});
+    ASSERT_TRUE(QFile::link(elsewhere, folder + QStringLiteral("/2024-04-01-23-00-00.bak")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/2024-05-01-23-00-00.bak"),
+                            folder + QStringLiteral("/2024-04-02-23-00-00.bak")));
+    const QFile::Permissions before =
+        QFileInfo(elsewhere + QStringLiteral("/2024-05-01-23-00-00.bak")).permissions();
+
+    EXPECT_TRUE(runPass(folder, 20));
+
+    EXPECT_EQ(entryNames(folder), QStringList({kNewest}));
+    EXPECT_EQ(listTree(elsewhere),
+              QStringList({"2024-05-01-23-00-00.bak", "inner/", "inner/keep.txt", "keep.txt"}));
+    EXPECT_EQ(QFileInfo(elsewhere + QStringLiteral("/2024-05-01-23-00-00.bak")).permissions(), before);
+}
+
+// A pass never leaves the folder without a backup: the newest by its name's date stays whatever the
+// retention days are; everything else is judged by age.
+struct NewestCase
+{
+    const char *label;
+    int days;
+    QStringList names;
+    QStringList remaining;
+};
+
+void PrintTo(const NewestCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class NewestBackupStays : public ::testing::TestWithParam<NewestCase>
+{
+};
+
+TEST_P(NewestBackupStays, WhateverTheRetentionDays)
+{
+    FixedClock clock(kNow);
+    QTemporaryDir dir;
+    makeTreeIn(dir.path(), GetParam().names);
+
+    EXPECT_TRUE(runPass(dir.path(), GetParam().days));
+    EXPECT_EQ(entryNames(dir.path()), GetParam().remaining);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NewestBackupStays,
+    ::testing::Values(
+        NewestCase{"ZeroDaysKeepsTheOneJustMade",
+                   0,
+                   {"2024-05-01-23-00-00.bak", "2024-05-20-23-00-00.bak", "2024-05-21-11-59-58.bak", "X.BAK"},
+                   {"2024-05-21-11-59-58.bak"}},
+        NewestCase{"NegativeDaysKeepsTheLaterOfOneDay",
+                   -5,
+                   {"2024-05-21-08-00-00.bak", "2024-05-21-11-59-58.bak", "2024-05-21-09-00-00.bak.bak"},
+                   {"2024-05-21-11-59-58.bak"}},
+        NewestCase{"AllOldKeepsTheNewestOld",
+                   20,
+                   {"2024-03-01-23-00-00.bak", "2024-04-01-23-00-00.bak", "2024-04-30-23-00-00.bak"},
+                   {"2024-04-30-23-00-00.bak"}},
+        NewestCase{"ClockSetBackKeepsTheNewestName",
+                   20,
+                   {"2024-05-21-11-59-58.bak", "2024-06-20-23-00-00.bak", "2024-06-30-23-00-00.bak"},
+                   {"2024-05-21-11-59-58.bak", "2024-06-30-23-00-00.bak"}},
+        NewestCase{"UnparsedNamesAreNoBackupToKeep", 0, {"X.BAK", "2024-05-01.bak"}, {}}),
+    [](const ::testing::TestParamInfo<NewestCase> &info) { return std::string(info.param.label); });
+
+// Three due archives in a sticky folder where the middle one belongs to another user: user nobody may
+// remove its own archives there but not that one, as a locked file resists on Windows.
+TEST(RetentionStops, AtTheFirstArchiveThatCannotBeRemoved)
+{
+    const char *fixtureVariable = "VARN_LOCKED_ARCHIVE_FOLDER";
+    std::unique_ptr<QTemporaryDir> owner;
+    if (runningAsRoot()) {
+        owner = std::make_unique<QTemporaryDir>();
+        const QString folder = owner->path() + QStringLiteral("/backups");
+        makeTreeIn(folder, {"2024-04-01-23-00-00.bak", "2024-04-02-23-00-00.bak", "2024-04-03-23-00-00.bak",
+                            kNewest});
+        ASSERT_EQ(chmod(QFile::encodeName(owner->path()).constData(), 0755), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 01777), 0);
+        for (const char *name :
+             {"2024-04-01-23-00-00.bak", "2024-04-03-23-00-00.bak", "2099-12-31-23-59-59.bak"})
+            ASSERT_EQ(chown(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name)).constData(),
+                            65534, 65534),
+                      0);
+        qputenv(fixtureVariable, QFile::encodeName(folder));
+    }
+    RUN_AS_UNPRIVILEGED();
+    const QString folder = qEnvironmentVariable(fixtureVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only root can give one archive to another user";
+
+    FixedClock clock(kNow);
+    CapturedMessages messages;
+    EXPECT_FALSE(runPass(folder, 20));
+    EXPECT_EQ(entryNames(folder),
+              QStringList({"2024-04-02-23-00-00.bak", "2024-04-03-23-00-00.bak", kNewest}));
+    EXPECT_TRUE(messages.contains(QStringLiteral("remove file:%1/2024-04-01-23-00-00.bak").arg(folder)));
+    EXPECT_FALSE(messages.contains(QStringLiteral("remove file:%1/2024-04-02-23-00-00.bak").arg(folder)));
+}
+
+TEST(RetentionStops, AnArchiveThatCannotBeRemovedStaysReadable)
+{
+    RUN_AS_UNPRIVILEGED();
+    if (runningAsRoot())
+        GTEST_SKIP() << "root may remove entries of any folder";
+    FixedClock clock(kNow);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/backups");
+    const QString due = folder + QStringLiteral("/2024-04-01-23-00-00.bak");
+    makeTreeIn(folder, {"2024-04-01-23-00-00.bak", kNewest});
+    ASSERT_TRUE(QFile::setPermissions(due, QFileDevice::ReadOwner));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    EXPECT_FALSE(runPass(folder, 20));
+    EXPECT_TRUE(QFileInfo(due).isReadable());
+    QFile archive(due);
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    EXPECT_EQ(archive.readAll(), QByteArray("data"));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
