@@ -1,6 +1,7 @@
 #include "FakeSystemd.h"
 
-#include <QElapsedTimer>
+#include "HelperProcess.h"
+
 #include <QSaveFile>
 
 QString debianPython()
@@ -71,14 +72,7 @@ bool FakeSystemd::start(int timeoutMs)
         error = QStringLiteral("the fake systemd peer did not start: ") + peer->errorString();
         return false;
     }
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray printed;
-    while (!printed.contains("ready\n") && peer->state() == QProcess::Running &&
-           timer.elapsed() < timeoutMs) {
-        peer->waitForReadyRead(100);
-        printed += peer->readAllStandardOutput();
-    }
+    const QByteArray printed = readOutputUntil(*peer, "ready\n", timeoutMs);
     if (!printed.contains("ready\n")) {
         error = QStringLiteral("the fake systemd peer is not ready: ") +
                 QString::fromLocal8Bit(peer->readAllStandardError());
@@ -90,13 +84,7 @@ bool FakeSystemd::start(int timeoutMs)
 
 void FakeSystemd::stop()
 {
-    if (peer->state() == QProcess::NotRunning)
-        return;
-    peer->terminate();
-    if (!peer->waitForFinished(5000)) {
-        peer->kill();
-        peer->waitForFinished(5000);
-    }
+    stopProcess(*peer);
 }
 
 bool FakeSystemd::isRunning() const

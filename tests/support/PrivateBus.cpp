@@ -1,7 +1,8 @@
 #include "PrivateBus.h"
 
+#include "HelperProcess.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 namespace {
@@ -56,14 +57,7 @@ PrivateBus::PrivateBus() : folder(makeSocketFolder()), daemon(std::make_unique<Q
         return;
     }
     // The daemon prints its address once it accepts connections.
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray printed;
-    while (!printed.contains('\n') && daemon->state() == QProcess::Running &&
-           timer.elapsed() < kStartTimeoutMs) {
-        daemon->waitForReadyRead(100);
-        printed += daemon->readAllStandardOutput();
-    }
+    const QByteArray printed = readOutputUntil(*daemon, "\n", kStartTimeoutMs);
     if (!printed.contains('\n')) {
         error = QStringLiteral("dbus-daemon gave no address: ") +
                 QString::fromLocal8Bit(daemon->readAllStandardError());
@@ -85,11 +79,5 @@ bool PrivateBus::isRunning() const
 
 void PrivateBus::stop()
 {
-    if (daemon->state() == QProcess::NotRunning)
-        return;
-    daemon->terminate();
-    if (!daemon->waitForFinished(5000)) {
-        daemon->kill();
-        daemon->waitForFinished(5000);
-    }
+    stopProcess(*daemon);
 }
