@@ -7,5 +7,17 @@
         <source>Backup failed</source>
         <translation>Backup failed</translation>
     </message>
+    <message>
+        <source>No enough space on the disk. Please select again.</source>
+        <translation>No enough space on the disk. Please select again.</translation>
+    </message>
+    <message>
+        <source>No read or write permission to the disk. Please select again.</source>
+        <translation>No read or write permission to the disk. Please select again.</translation>
+    </message>
+    <message>
+        <source>The backup folder could not be created. Please select again.</source>
+        <translation>The backup folder could not be created. Please select again.</translation>
+    </message>
 </context>
 </TS>
