@@ -4,9 +4,13 @@
 
 #include "BKState.h"
 
+#include <QMutex>
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
+
+class VarnBackupAndRestore;
 
 class VarnBackupTaskManagerThread : public QThread
 {
@@ -14,6 +18,8 @@ class VarnBackupTaskManagerThread : public QThread
 
 public:
     explicit VarnBackupTaskManagerThread(QObject *parent = nullptr);
+    // Ends the scheduling loop and waits for it, for a running worker and for running retention passes.
+    ~VarnBackupTaskManagerThread() override;
 
 signals:
     void backupFinishedSignal(varncommonutils::BKState state);
@@ -38,4 +44,9 @@ private:
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> backupRunning{false};
     bool lastBackupResult = false;
+
+    // The worker of the running attempt, until it is deleted. Set on the scheduling thread; the worker
+    // is deleted on this object's thread.
+    mutable QMutex workerLock;
+    QPointer<VarnBackupAndRestore> worker;
 };

@@ -2,10 +2,10 @@
 // touched, how entries are removed, where a pass stops, and that the newest backup always stays.
 
 #include "CapturedMessages.h"
+#include "FixedClock.h"
 #include "TempServer.h"
 #include "Unprivileged.h"
 #include "VarnBackupFileCycleClean.h"
-#include "VarnClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,13 +22,6 @@ namespace {
 const QDateTime kNow(QDate(2024, 5, 21), QTime(12, 0, 0));
 // Newer than every case, so each case is judged by its age alone (the newest backup always stays).
 const QString kNewest = QStringLiteral("2099-12-31-23-59-59.bak");
-
-class FixedClock
-{
-public:
-    explicit FixedClock(const QDateTime &now) { VarnClock::setFixedNow(now); }
-    ~FixedClock() { VarnClock::clearFixedNow(); }
-};
 
 CycleCleanInfo requestFor(const QString &folder, int days)
 {

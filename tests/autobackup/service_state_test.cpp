@@ -13,26 +13,6 @@ namespace {
 
 const QString kUnit = QStringLiteral("VarnTomcat.service");
 
-// Points this process's system bus at address for the life of the object.
-class SystemBusAddress
-{
-public:
-    explicit SystemBusAddress(const QString &address) : previous(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
-    {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
-    }
-    ~SystemBusAddress()
-    {
-        if (previous.isNull())
-            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        else
-            qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous);
-    }
-
-private:
-    QByteArray previous;
-};
-
 struct StateCase
 {
     const char *name;
@@ -59,7 +39,7 @@ TEST_P(ServiceStateOnBus, MapsTheUnitStateToRunningOtherOrUnknown)
     if (GetParam().unitState)
         systemd.setUnitState(kUnit, QString::fromLatin1(GetParam().unitState));
     ASSERT_TRUE(systemd.start()) << systemd.errorText().toStdString();
-    SystemBusAddress address(bus.address());
+    UseSystemBus address(bus.address());
 
     EXPECT_EQ(platform::queryServiceState("VarnTomcat"), GetParam().expected);
 }
@@ -82,7 +62,7 @@ TEST(ServiceState, FollowsAStateChangeOfTheRunningService)
     FakeSystemd systemd(bus.address());
     systemd.setUnitState(kUnit, QStringLiteral("active"));
     ASSERT_TRUE(systemd.start()) << systemd.errorText().toStdString();
-    SystemBusAddress address(bus.address());
+    UseSystemBus address(bus.address());
 
     EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceRunning);
     systemd.setUnitState(kUnit, QStringLiteral("inactive"));
@@ -98,12 +78,12 @@ TEST(ServiceState, CannotTellWithoutBusOrPeer)
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning()) << bus.errorText().toStdString();
     {
-        SystemBusAddress address(bus.address()); // a bus where nobody owns systemd's name
+        UseSystemBus address(bus.address()); // a bus where nobody owns systemd's name
         EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceUnknown);
     }
     const QString address = bus.address();
     bus.stop();
-    SystemBusAddress gone(address); // a bus that has gone away
+    UseSystemBus gone(address); // a bus that has gone away
     EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceUnknown);
 }
 
@@ -114,7 +94,7 @@ TEST(ServiceState, APeerThatNeverAnswersCannotStallTheQuery)
     FakeSystemd systemd(bus.address());
     systemd.setUnitState(kUnit, QStringLiteral("!silent"));
     ASSERT_TRUE(systemd.start()) << systemd.errorText().toStdString();
-    SystemBusAddress address(bus.address());
+    UseSystemBus address(bus.address());
 
     // Bounded only by the query's own call timeout; the test's own limit is far above it.
     QElapsedTimer timer;

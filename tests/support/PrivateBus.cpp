@@ -81,3 +81,16 @@ void PrivateBus::stop()
 {
     stopProcess(*daemon);
 }
+
+UseSystemBus::UseSystemBus(const QString &address) : previous(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+}
+
+UseSystemBus::~UseSystemBus()
+{
+    if (previous.isNull())
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous);
+}

@@ -30,5 +30,18 @@ private:
     QString error;
 };
 
+// Points this process's system bus (DBUS_SYSTEM_BUS_ADDRESS) at address while the object lives.
+class UseSystemBus
+{
+public:
+    explicit UseSystemBus(const QString &address);
+    ~UseSystemBus();
+    UseSystemBus(const UseSystemBus &) = delete;
+    UseSystemBus &operator=(const UseSystemBus &) = delete;
+
+private:
+    QByteArray previous;
+};
+
 // The bus configuration template shared with the demo: @LISTEN@ stands for the listen address.
 QString privateBusConfigTemplate();

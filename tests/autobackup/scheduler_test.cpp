@@ -1,0 +1,427 @@
+// The scheduler's decisions with a hand-set clock, its disk check on real folders, its attempts against
+// the fake systemd on a private bus, and the handling of a worker's outcome.
+
+#include "CapturedMessages.h"
+#include "FakeSystemd.h"
+#include "FixedClock.h"
+#include "PrivateBus.h"
+#include "RunningProgram.h"
+#include "TempServer.h"
+#include "Unprivileged.h"
+#include "VarnBackupAndRestore.h"
+#include "VarnBackupInfo.h"
+#include "VarnBackupTaskManagerThread.h"
+#include "VarnFileUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using varncommonutils::BKState;
+
+class SchedulerProbe
+{
+public:
+    explicit SchedulerProbe(VarnBackupTaskManagerThread &scheduler) : scheduler(scheduler) {}
+
+    bool hasRecentBackup() { return scheduler.hasRecentBackup(); }
+    bool isBackupTime() { return scheduler.isBackupTime(); }
+    BKState checkDiskInfo() { return scheduler.checkDiskInfo(); }
+    bool backup() { return scheduler.backup(); }
+    void backupResult(bool result) { scheduler.backupResult(result); }
+    void backupFinished() { scheduler.backupFinished(); }
+    void setRunning(bool running) { scheduler.backupRunning = running; }
+    bool running() const { return scheduler.backupRunning; }
+    QPointer<VarnBackupAndRestore> worker()
+    {
+        QMutexLocker lock(&scheduler.workerLock);
+        return scheduler.worker;
+    }
+    QList<QThread *> cleaningThreads()
+    {
+        return scheduler.findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+private:
+    VarnBackupTaskManagerThread &scheduler;
+};
+
+namespace {
+
+const QDate kToday(2024, 5, 21);
+
+// A test server with the backup plan of the record: 23:00, 20 days, a backup folder beside the server.
+class Scheduler : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.install();
+        backupFolder = server.root() + QStringLiteral("/backups");
+        record()->setBackupTime(QStringLiteral("23:00"));
+        record()->setBackupPath(backupFolder);
+        record()->setBackupDays(20);
+    }
+    static VarnBackupInfo *record() { return VarnBackupInfo::getInstance(); }
+    void writeRecord(const char *content)
+    {
+        if (content)
+            server.writeFile(QStringLiteral("backupInfo.log"), content);
+    }
+    QByteArray recordFile() const
+    {
+        QFile file(server.path(QStringLiteral("backupInfo.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TempServer server;
+    QString backupFolder;
+};
+
+// The web service as systemd reports it, on a bus of the test's own that this process uses.
+class WebService
+{
+public:
+    explicit WebService(const char *state) : systemd(bus.address()), use(bus.address())
+    {
+        systemd.setUnitState(QStringLiteral("VarnTomcat.service"), QString::fromLatin1(state));
+    }
+    bool start()
+    {
+        EXPECT_TRUE(bus.isRunning()) << bus.errorText().toStdString();
+        const bool started = bus.isRunning() && systemd.start();
+        EXPECT_TRUE(started) << systemd.errorText().toStdString();
+        return started;
+    }
+
+private:
+    PrivateBus bus;
+    FakeSystemd systemd;
+    UseSystemBus use;
+};
+
+BKState stateAt(const QSignalSpy &spy, int index)
+{
+    return spy.at(index).at(0).value<BKState>();
+}
+
+// ---- after start ----
+
+struct AfterStartCase
+{
+    const char *label;
+    const char *record; // content of backupInfo.log; nullptr: no file
+    bool recent;
+};
+
+void PrintTo(const AfterStartCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class AfterStart : public Scheduler, public ::testing::WithParamInterface<AfterStartCase>
+{
+};
+
+TEST_P(AfterStart, BacksUpOnlyWhenTheLastSuccessIsTwoOrMoreDaysAway)
+{
+    FixedClock clock(QDateTime(kToday, QTime(0, 0, 5)));
+    writeRecord(GetParam().record);
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).hasRecentBackup(), GetParam().recent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AfterStart,
+    ::testing::Values(AfterStartCase{"NoRecordWaitsForThePlannedMinute", nullptr, true},
+                      AfterStartCase{"EmptyRecord", "", true},
+                      AfterStartCase{"Today", "2024-05-19-23-00-00\n2024-05-21-00-00-01\n", true},
+                      AfterStartCase{"YesterdayLateCountsByDate", "2024-05-20-23-59-59\n", true},
+                      AfterStartCase{"TwoDaysAgo", "2024-05-21-00-00-01\n2024-05-19-23-59-59\n", false},
+                      AfterStartCase{"OneDayInTheFuture", "2024-05-22-23-00-00\n", true},
+                      AfterStartCase{"TwoDaysInTheFuture", "2024-05-23-00-00-00\n", false},
+                      AfterStartCase{"WindowsLineEnds", "2024-05-10-23-00-00\r\n", false},
+                      AfterStartCase{"BlankLastLineReadsAsRecent", "2024-05-01-23-00-00\n\n", true}),
+    [](const ::testing::TestParamInfo<AfterStartCase> &info) { return std::string(info.param.label); });
+
+// ---- planned minute ----
+
+struct PlannedCase
+{
+    const char *label;
+    QTime now;
+    const char *plannedTime;
+    const char *record;
+    bool workerRunning;
+    bool due;
+};
+
+void PrintTo(const PlannedCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class PlannedMinute : public Scheduler, public ::testing::WithParamInterface<PlannedCase>
+{
+};
+
+TEST_P(PlannedMinute, IsDueOnlyInThePlannedMinuteOnceAndNotWhileAWorkerRuns)
+{
+    const PlannedCase &c = GetParam();
+    FixedClock clock(QDateTime(kToday, c.now));
+    record()->setBackupTime(QString::fromLatin1(c.plannedTime));
+    writeRecord(c.record);
+    VarnBackupTaskManagerThread scheduler;
+    SchedulerProbe probe(scheduler);
+    probe.setRunning(c.workerRunning);
+    EXPECT_EQ(probe.isBackupTime(), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, PlannedMinute,
+    ::testing::Values(
+        PlannedCase{"FirstSecond", QTime(23, 0, 0), "23:00", nullptr, false, true},
+        PlannedCase{"LastSecond", QTime(23, 0, 59), "23:00", nullptr, false, true},
+        PlannedCase{"NextMinute", QTime(23, 1, 0), "23:00", nullptr, false, false},
+        PlannedCase{"SecondBefore", QTime(22, 59, 59), "23:00", nullptr, false, false},
+        PlannedCase{"OtherHourSameMinute", QTime(22, 0, 0), "23:00", nullptr, false, false},
+        PlannedCase{"SuccessInThisMinute", QTime(23, 0, 45), "23:00", "2024-05-21-23-00-30\n", false, false},
+        PlannedCase{"SuccessInThisMinuteYesterday", QTime(23, 0, 45), "23:00", "2024-05-20-23-00-30\n", false,
+                    true},
+        PlannedCase{"SuccessEarlierToday", QTime(23, 0, 45), "23:00", "2024-05-21-00-10-00\n", false, true},
+        PlannedCase{"WorkerStillRunning", QTime(23, 0, 10), "23:00", nullptr, true, false},
+        PlannedCase{"MorningWithLeadingZero", QTime(7, 30, 20), "07:30", nullptr, false, true},
+        PlannedCase{"HourWithoutLeadingZero", QTime(7, 30, 20), "7:30", nullptr, false, false},
+        PlannedCase{"Garbage", QTime(23, 0, 0), "garbage", nullptr, false, false},
+        PlannedCase{"Empty", QTime(0, 0, 0), "", nullptr, false, false}),
+    [](const ::testing::TestParamInfo<PlannedCase> &info) { return std::string(info.param.label); });
+
+// ---- disk check ----
+
+TEST_F(Scheduler, DiskCheckCreatesAMissingBackupFolder)
+{
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKSuccess);
+    EXPECT_TRUE(QFileInfo(backupFolder).isDir());
+}
+
+TEST_F(Scheduler, DiskCheckOfAFolderThatCannotBeCreatedIsAPermissionFault)
+{
+    const QString folder = server.root() + QStringLiteral("/missing/backups");
+    record()->setBackupPath(folder);
+    CapturedMessages messages;
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKNoPermission);
+    EXPECT_TRUE(messages.contains(QStringLiteral("create dir %1 failed").arg(folder)));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(SchedulerDisk, AFolderWithoutWritePermissionIsAPermissionFault)
+{
+    RUN_AS_UNPRIVILEGED();
+    if (runningAsRoot())
+        GTEST_SKIP() << "root may write to any folder";
+    TempServer server;
+    server.install();
+    const QString folder = server.root() + QStringLiteral("/backups");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    VarnBackupInfo::getInstance()->setBackupPath(folder);
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKNoPermission);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The server data folder is made exactly as large as the backup volume's free space (or one byte larger)
+// with a sparse file, which takes no room. The backup volume is one other tests rarely write to; should
+// its free space move during the check anyway, the round is repeated.
+class FreeSpace : public Scheduler, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(FreeSpace, MustHoldTheWholeServerDataFolderEqualSizesPass)
+{
+    const int extraBytes = GetParam();
+    const QString volume =
+        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir backups(volume + QStringLiteral("/varn-free-XXXXXX"));
+    ASSERT_TRUE(backups.isValid());
+    record()->setBackupPath(backups.path());
+    server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("projects/a.Varn")});
+    VarnBackupTaskManagerThread scheduler;
+    SchedulerProbe probe(scheduler);
+
+    QFile sparse(server.path(QStringLiteral("pgsql/base.dat")));
+    QDir().mkpath(QFileInfo(sparse).path());
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(sparse.resize(0));
+        const quint64 others = getDirectorySize(server.serverPath().toStdWString());
+        const quint64 freeBefore = getFreeDiskSpace(backups.path());
+        ASSERT_GT(freeBefore, others);
+        ASSERT_TRUE(sparse.resize(static_cast<qint64>(freeBefore - others) + extraBytes));
+        const BKState state = probe.checkDiskInfo();
+        if (getFreeDiskSpace(backups.path()) != freeBefore)
+            continue;
+        EXPECT_EQ(state, extraBytes > 0 ? varncommonutils::BKNoSpace : varncommonutils::BKSuccess);
+        return;
+    }
+    FAIL() << "the free space of " << volume.toStdString() << " never held still";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FreeSpace, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param ? std::string("OneByteMoreThanFree")
+                                               : std::string("EqualToFree");
+                         });
+
+// ---- one attempt ----
+
+TEST_F(Scheduler, AnAttemptWithoutARunningServiceDoesNothing)
+{
+    for (const char *state : {"inactive", "failed", "!denied"}) {
+        WebService service(state);
+        ASSERT_TRUE(service.start());
+        VarnBackupTaskManagerThread scheduler;
+        QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+        SchedulerProbe probe(scheduler);
+
+        EXPECT_FALSE(probe.backup()) << state;
+        EXPECT_EQ(outcomes.count(), 0) << state;
+        EXPECT_FALSE(probe.running()) << state;
+        EXPECT_TRUE(probe.worker().isNull()) << state;
+        EXPECT_FALSE(QFileInfo::exists(backupFolder)) << state; // not even the disk check ran
+    }
+    // No bus at all.
+    UseSystemBus nowhere(QStringLiteral("unix:path=") + server.root() + QStringLiteral("/no-bus"));
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    EXPECT_FALSE(SchedulerProbe(scheduler).backup());
+    EXPECT_EQ(outcomes.count(), 0);
+}
+
+TEST_F(Scheduler, AnAttemptThatFailsTheDiskCheckReportsItAndStartsNoWorker)
+{
+    WebService service("active");
+    ASSERT_TRUE(service.start());
+    record()->setBackupPath(server.root() + QStringLiteral("/missing/backups"));
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(scheduler);
+
+    EXPECT_FALSE(probe.backup());
+    ASSERT_EQ(outcomes.count(), 1);
+    EXPECT_EQ(stateAt(outcomes, 0), varncommonutils::BKNoPermission);
+    EXPECT_FALSE(probe.running());
+    EXPECT_TRUE(probe.worker().isNull());
+}
+
+// ---- a worker's outcome ----
+
+struct OutcomeCase
+{
+    const char *label;
+    bool result;
+    BKState state;
+    const char *logText;
+    QByteArray recordAfter;
+    QStringList backupsAfter;
+};
+
+void PrintTo(const OutcomeCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class WorkerOutcome : public Scheduler, public ::testing::WithParamInterface<OutcomeCase>
+{
+};
+
+// Old backups go only after a success: a run of failing days never eats the good backups there are.
+TEST_P(WorkerOutcome, IsRecordedReportedAndFollowedByRetentionOnlyOnSuccess)
+{
+    const OutcomeCase &c = GetParam();
+    FixedClock clock(QDateTime(kToday, QTime(23, 4, 17)));
+    writeRecord("2024-05-20-23-00-41\n");
+    makeTreeIn(backupFolder,
+               {"2024-05-01-23-00-00.bak", "2024-05-02-23-00-00.bak", "2024-05-21-23-00-01.bak"});
+    CapturedMessages messages;
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(scheduler);
+    probe.setRunning(true);
+
+    probe.backupResult(c.result);
+    EXPECT_TRUE(messages.contains(QString::fromLatin1(c.logText)));
+    EXPECT_EQ(recordFile(), c.recordAfter);
+    probe.backupFinished();
+
+    ASSERT_EQ(outcomes.count(), 1);
+    EXPECT_EQ(stateAt(outcomes, 0), c.state);
+    EXPECT_FALSE(probe.running());
+    // A retention pass runs on a thread of its own that ends with the pass.
+    const QList<QThread *> cleaning = probe.cleaningThreads();
+    EXPECT_EQ(cleaning.isEmpty(), !c.result);
+    for (QThread *thread : cleaning)
+        EXPECT_TRUE(thread->wait(30000));
+    EXPECT_EQ(QDir(backupFolder).entryList(QDir::Files, QDir::Name), c.backupsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, WorkerOutcome,
+    ::testing::Values(OutcomeCase{"Success",
+                                  true,
+                                  varncommonutils::BKSuccess,
+                                  "backupResult:1",
+                                  "2024-05-20-23-00-41\n2024-05-21-23-04-17\n",
+                                  {"2024-05-02-23-00-00.bak", "2024-05-21-23-00-01.bak"}},
+                      OutcomeCase{
+                          "Failure",
+                          false,
+                          varncommonutils::BKFailed,
+                          "backupResult:0",
+                          "2024-05-20-23-00-41\n",
+                          {"2024-05-01-23-00-00.bak", "2024-05-02-23-00-00.bak", "2024-05-21-23-00-01.bak"}}),
+    [](const ::testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.label); });
+
+// ---- the scheduling thread with a real worker ----
+
+// The after-start backup runs from the scheduling thread, which has no event loop: the worker made there
+// must still be deleted once its thread has finished, and the whole attempt must complete.
+TEST_F(Scheduler, AfterStartBackupRunsAWorkerThatIsDeletedWhenItsThreadEnds)
+{
+    WebService service("active");
+    ASSERT_TRUE(service.start());
+    FixedClock clock(QDateTime(kToday, QTime(12, 0, 7)));
+    server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("ocr/page.txt")});
+    writeRecord("2024-05-18-23-00-00\n");
+    makeTreeIn(backupFolder, {"2024-05-01-23-00-00.bak", "2024-05-02-23-00-00.bak"});
+    CapturedMessages messages;
+    auto scheduler = std::make_unique<VarnBackupTaskManagerThread>();
+    QSignalSpy outcomes(scheduler.get(), &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(*scheduler);
+
+    scheduler->start();
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count() > 0; }, 60000));
+    EXPECT_TRUE(messages.contains(QStringLiteral("Start backup after power on")));
+    EXPECT_EQ(stateAt(outcomes, 0), varncommonutils::BKSuccess);
+    EXPECT_TRUE(QFileInfo::exists(backupFolder + QStringLiteral("/2024-05-21-12-00-07.bak")));
+    EXPECT_EQ(recordFile(), QByteArray("2024-05-18-23-00-00\n2024-05-21-12-00-07\n"));
+    EXPECT_TRUE(waitUntil([&] { return probe.worker().isNull(); }, 10000))
+        << "the worker object outlived its thread";
+    EXPECT_TRUE(waitUntil(
+        [&] { return !QFileInfo::exists(backupFolder + QStringLiteral("/2024-05-01-23-00-00.bak")); },
+        10000));
+    EXPECT_TRUE(QFileInfo::exists(backupFolder + QStringLiteral("/2024-05-02-23-00-00.bak")));
+    EXPECT_FALSE(probe.running());
+    scheduler.reset(); // ends the loop within a poll
+    EXPECT_EQ(outcomes.count(), 1);
+}
+
+} // namespace
