@@ -1,8 +1,9 @@
 #include "VarnUtils.h"
 
-#include "VarnConstants.h"
-#include "VarnServerConfig.h"
 #include "Registry.h"
+#include "VarnConstants.h"
+#include "VarnFileUtils.h"
+#include "VarnServerConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,8 @@ QString VarnUtils::getServerPath()
 
 QString VarnUtils::getRegistryValue(const QString &keyPath, const QString &valueName)
 {
-    return QString::fromStdWString(platform::readRegistryString(keyPath.toStdWString(), valueName.toStdWString()));
+    return QString::fromStdWString(
+        platform::readRegistryString(keyPath.toStdWString(), valueName.toStdWString()));
 }
 
 QVariant VarnUtils::getConfigValue(const QString &group, const QString &key) const
@@ -104,45 +106,13 @@ bool VarnUtils::copyDirectory(const QString &source, const QString &target, bool
     return true;
 }
 
-namespace {
-
-const QDir::Filters kRemovableEntries =
-    QDir::Dirs | QDir::Files | QDir::Readable | QDir::Writable | QDir::Hidden | QDir::NoDotAndDotDot;
-
-} // namespace
-
 bool VarnUtils::deleteDirectory(const QString &folder)
 {
     QDir dir(folder);
     if (!dir.exists())
         return false;
 
-    QFileInfoList work = dir.entryInfoList(kRemovableEntries, QDir::Name);
-    while (!work.isEmpty()) {
-        const QFileInfoList before = work;
-        for (int i = work.size() - 1; i >= 0; --i) {
-            const QFileInfo entry = work.at(i);
-            if (entry.isDir() && !entry.isSymLink()) {
-                QDir sub(entry.filePath());
-                const QFileInfoList children = sub.entryInfoList(kRemovableEntries, QDir::Name);
-                if (children.isEmpty()) {
-                    sub.rmdir(sub.absolutePath());
-                    work.removeAt(i);
-                } else {
-                    for (const QFileInfo &child : children) {
-                        if (!work.contains(child))
-                            work.append(child);
-                    }
-                }
-            } else {
-                QFile::remove(entry.filePath());
-                work.removeAt(i);
-            }
-        }
-        if (work == before)
-            break;
-    }
-
+    clearDirectory(folder);
     if (dir.exists())
         return dir.rmdir(dir.absolutePath());
     return true;

@@ -1,0 +1,309 @@
+#include "ZipDeflatePipeline.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr std::uint64_t kChunkSize = 1024 * 1024;
+// Deflate looks back at most 32 KiB: a chunk primed with the previous chunk's last 32 KiB compresses
+// as well as if the file were deflated in one piece.
+constexpr int kDictionarySize = 32 * 1024;
+// A file is stored when its first chunks (all of a file up to this many MiB) do not shrink.
+constexpr std::size_t kProbeChunks = 8;
+
+QString readFailure(const QFile &file)
+{
+    return QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+}
+
+qint64 readFully(QFile &file, char *data, qint64 length)
+{
+    qint64 total = 0;
+    while (total < length) {
+        const qint64 got = file.read(data + total, length - total);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break; // the file is shorter now than when it was listed
+        total += got;
+    }
+    return total;
+}
+
+} // namespace
+
+ZipDeflatePipeline::ZipDeflatePipeline(std::vector<Input> inputs, int level, unsigned threadCount)
+    : level(level), modes(std::make_unique<std::atomic<int>[]>(inputs.size()))
+{
+    files.reserve(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        FileState file;
+        file.path = inputs[i].path;
+        file.firstChunk = chunks.size();
+        std::uint64_t remaining = inputs[i].size;
+        do {
+            Chunk chunk;
+            chunk.file = i;
+            chunk.length = static_cast<std::uint32_t>(std::min(remaining, kChunkSize));
+            remaining -= chunk.length;
+            chunks.push_back(std::move(chunk));
+        } while (remaining > 0);
+        chunks.back().last = true;
+        file.chunkCount = chunks.size() - file.firstChunk;
+        files.push_back(std::move(file));
+    }
+
+    threadCount = std::max(1u, threadCount);
+    // Room for every thread to work ahead and for the chunks that decide whether a file is stored.
+    budget = std::max<std::uint64_t>(kProbeChunks * 2, threadCount * 4ull) * kChunkSize;
+    threads.emplace_back([this] { readAll(); });
+    for (unsigned i = 0; i < threadCount; ++i)
+        threads.emplace_back([this] { compressLoop(); });
+}
+
+ZipDeflatePipeline::~ZipDeflatePipeline()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    spaceFreed.notify_all();
+    chunkRead.notify_all();
+    chunkReady.notify_all();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+void ZipDeflatePipeline::readAll()
+{
+    for (FileState &file : files) {
+        if (!readFile(file))
+            return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        readerDone = true;
+    }
+    chunkRead.notify_all();
+}
+
+bool ZipDeflatePipeline::readFile(FileState &file)
+{
+    QFile in(file.path);
+    QString error;
+    if (!in.open(QIODevice::ReadOnly))
+        error = readFailure(in);
+
+    // One reader takes every file front to back, so that each chunk's dictionary is exactly the data
+    // read just before it, even while the file changes underneath.
+    QByteArray tail;
+    for (std::size_t i = file.firstChunk; i < file.firstChunk + file.chunkCount; ++i) {
+        Chunk &chunk = chunks[i];
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            spaceFreed.wait(guard, [&] {
+                return stopping || bytesInFlight == 0 || bytesInFlight + chunk.length <= budget;
+            });
+            if (stopping)
+                return false;
+            bytesInFlight += chunk.length;
+        }
+        if (error.isEmpty()) {
+            QByteArray input = tail;
+            input.resize(tail.size() + static_cast<int>(chunk.length));
+            const qint64 got = readFully(in, input.data() + tail.size(), chunk.length);
+            if (got < 0) {
+                error = readFailure(in);
+            } else {
+                input.resize(tail.size() + static_cast<int>(got));
+                chunk.dictionaryLength = tail.size();
+                tail = input.right(std::min(kDictionarySize, input.size()));
+                chunk.input = std::move(input);
+            }
+        }
+        chunk.error = error;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            toCompress.push_back(i);
+        }
+        chunkRead.notify_one();
+    }
+    return true;
+}
+
+void ZipDeflatePipeline::compressLoop()
+{
+    z_stream stream{};
+    const bool usable = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    for (;;) {
+        std::size_t index;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            chunkRead.wait(guard, [&] { return stopping || !toCompress.empty() || readerDone; });
+            if (stopping || toCompress.empty())
+                break;
+            index = toCompress.front();
+            toCompress.pop_front();
+        }
+        Chunk &chunk = chunks[index];
+        if (!usable && chunk.error.isEmpty())
+            chunk.error =
+                QStringLiteral("cannot start the deflate engine for %1").arg(files[chunk.file].path);
+        compress(chunk, &stream);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            chunk.ready = true;
+        }
+        chunkReady.notify_all();
+    }
+    if (usable)
+        deflateEnd(&stream);
+}
+
+void ZipDeflatePipeline::compress(Chunk &chunk, void *engine)
+{
+    if (!chunk.error.isEmpty())
+        return;
+    const auto *data = reinterpret_cast<const Bytef *>(chunk.input.constData());
+    const Bytef *own = data + chunk.dictionaryLength;
+    const uInt length = static_cast<uInt>(chunk.inputLength());
+    chunk.crc = static_cast<std::uint32_t>(crc32(0, own, length));
+    if (modes[chunk.file].load(std::memory_order_relaxed) == Stored)
+        return;
+
+    auto *stream = static_cast<z_stream *>(engine);
+    deflateReset(stream);
+    if (chunk.dictionaryLength > 0)
+        deflateSetDictionary(stream, data, static_cast<uInt>(chunk.dictionaryLength));
+    // A chunk other than the file's last ends on a byte boundary without closing the stream, so that
+    // the chunks of a file joined one after the other form one deflate stream.
+    const int flush = chunk.last ? Z_FINISH : Z_SYNC_FLUSH;
+    chunk.deflated.resize(static_cast<int>(deflateBound(stream, length)) + 64);
+    stream->next_in = const_cast<Bytef *>(own);
+    stream->avail_in = length;
+    stream->next_out = reinterpret_cast<Bytef *>(chunk.deflated.data());
+    stream->avail_out = static_cast<uInt>(chunk.deflated.size());
+    for (;;) {
+        const int result = deflate(stream, flush);
+        if (result == Z_STREAM_ERROR) {
+            chunk.error = QStringLiteral("cannot deflate %1").arg(files[chunk.file].path);
+            return;
+        }
+        const bool done =
+            flush == Z_FINISH ? result == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out != 0;
+        if (done)
+            break;
+        const int used = chunk.deflated.size() - static_cast<int>(stream->avail_out);
+        chunk.deflated.resize(chunk.deflated.size() * 2);
+        stream->next_out = reinterpret_cast<Bytef *>(chunk.deflated.data()) + used;
+        stream->avail_out = static_cast<uInt>(chunk.deflated.size() - used);
+    }
+    chunk.deflated.resize(chunk.deflated.size() - static_cast<int>(stream->avail_out));
+}
+
+ZipDeflatePipeline::Chunk &ZipDeflatePipeline::waitUntilReady(std::size_t index)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    chunkReady.wait(guard, [&] { return stopping || chunks[index].ready; });
+    return chunks[index];
+}
+
+void ZipDeflatePipeline::release(std::size_t index)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        Chunk &chunk = chunks[index];
+        bytesInFlight -= chunk.length;
+        chunk.input = QByteArray();
+        chunk.deflated = QByteArray();
+    }
+    spaceFreed.notify_one();
+}
+
+bool ZipDeflatePipeline::decide(std::size_t index)
+{
+    FileState &file = files[index];
+    const std::size_t probe = std::min(file.chunkCount, kProbeChunks);
+    std::uint64_t input = 0;
+    std::uint64_t output = 0;
+    for (std::size_t i = file.firstChunk; i < file.firstChunk + probe; ++i) {
+        const Chunk &chunk = waitUntilReady(i);
+        if (!chunk.ready || !chunk.error.isEmpty()) {
+            failure = chunk.ready ? chunk.error : QStringLiteral("archive writing stopped");
+            return false;
+        }
+        input += static_cast<std::uint64_t>(chunk.inputLength());
+        output += static_cast<std::uint64_t>(chunk.deflated.size());
+    }
+    file.stored = output >= input;
+    modes[index].store(file.stored ? Stored : Deflated, std::memory_order_relaxed);
+    return true;
+}
+
+std::int64_t ZipDeflatePipeline::read(std::size_t index, void *buffer, std::uint64_t length)
+{
+    if (index >= files.size() || (writerFile != SIZE_MAX && index < writerFile)) {
+        failure = QStringLiteral("archive entries read out of order");
+        return -1;
+    }
+    FileState &file = files[index];
+    if (index != writerFile) {
+        writerFile = index;
+        writerChunk = file.firstChunk;
+        writerOffset = 0;
+        if (!decide(index))
+            return -1;
+    }
+
+    const std::size_t end = file.firstChunk + file.chunkCount;
+    std::uint64_t copied = 0;
+    auto *out = static_cast<char *>(buffer);
+    while (copied < length && writerChunk < end) {
+        const Chunk &chunk = waitUntilReady(writerChunk);
+        if (!chunk.ready || !chunk.error.isEmpty()) {
+            failure = chunk.ready ? chunk.error : QStringLiteral("archive writing stopped");
+            return -1;
+        }
+        const char *data =
+            file.stored ? chunk.input.constData() + chunk.dictionaryLength : chunk.deflated.constData();
+        const int size = file.stored ? chunk.inputLength() : chunk.deflated.size();
+        const std::uint64_t step =
+            std::min<std::uint64_t>(length - copied, static_cast<std::uint64_t>(size - writerOffset));
+        std::memcpy(out + copied, data + writerOffset, step);
+        copied += step;
+        writerOffset += static_cast<int>(step);
+        if (writerOffset == size) {
+            file.crc = static_cast<std::uint32_t>(crc32_combine(file.crc, chunk.crc, chunk.inputLength()));
+            file.size += static_cast<std::uint64_t>(chunk.inputLength());
+            release(writerChunk);
+            ++writerChunk;
+            writerOffset = 0;
+        }
+    }
+    return static_cast<std::int64_t>(copied);
+}
+
+bool ZipDeflatePipeline::isStored(std::size_t index) const
+{
+    return files[index].stored;
+}
+
+std::uint32_t ZipDeflatePipeline::crc(std::size_t index) const
+{
+    return files[index].crc;
+}
+
+std::uint64_t ZipDeflatePipeline::size(std::size_t index) const
+{
+    return files[index].size;
+}
+
+QString ZipDeflatePipeline::error() const
+{
+    return failure;
+}

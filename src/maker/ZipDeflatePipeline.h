@@ -1,0 +1,109 @@
+#pragma once
+// Reads the files of an archive in order and deflates them on several threads at once, handing each
+// file's data to the archive writer in order: deflated, or stored as it is when deflating does not
+// shrink it. Memory stays bounded: reading waits while too much data is waiting to be written.
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ZipDeflatePipeline
+{
+public:
+    struct Input
+    {
+        QString path;
+        std::uint64_t size = 0; // as listed; a file read later holds what it holds then, up to this size
+    };
+
+    ZipDeflatePipeline(std::vector<Input> files, int level, unsigned threadCount);
+    ~ZipDeflatePipeline();
+    ZipDeflatePipeline(const ZipDeflatePipeline &) = delete;
+    ZipDeflatePipeline &operator=(const ZipDeflatePipeline &) = delete;
+
+    // Writer side: one thread, files in the given order. Copies the next bytes of file's archive data
+    // into buffer; 0 once the file is complete, -1 on failure (see error()).
+    std::int64_t read(std::size_t file, void *buffer, std::uint64_t length);
+
+    // Known once read() returned 0 for the file.
+    bool isStored(std::size_t file) const;
+    std::uint32_t crc(std::size_t file) const;
+    std::uint64_t size(std::size_t file) const;
+
+    QString error() const;
+
+private:
+    enum Mode : int
+    {
+        Undecided = 0,
+        Stored = 1,
+        Deflated = 2
+    };
+
+    struct Chunk
+    {
+        std::size_t file = 0;
+        std::uint32_t length = 0; // planned length of the input
+        bool last = false;
+        // Filled by the reader: the last bytes of the previous chunk (the deflate dictionary), then
+        // the chunk's own bytes.
+        QByteArray input;
+        int dictionaryLength = 0;
+        // Filled by a compressing thread.
+        QByteArray deflated;
+        std::uint32_t crc = 0;
+        bool ready = false;
+        QString error;
+
+        int inputLength() const { return input.size() - dictionaryLength; }
+    };
+
+    struct FileState
+    {
+        QString path;
+        std::size_t firstChunk = 0;
+        std::size_t chunkCount = 0;
+        // Writer side.
+        bool stored = false;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+    };
+
+    void readAll();
+    bool readFile(FileState &file);
+    void compressLoop();
+    void compress(Chunk &chunk, void *engine);
+    bool decide(std::size_t file);
+    Chunk &waitUntilReady(std::size_t chunk);
+    void release(std::size_t chunk);
+
+    const int level;
+    std::vector<FileState> files;
+    std::vector<Chunk> chunks;
+    std::unique_ptr<std::atomic<int>[]> modes;
+
+    mutable std::mutex lock;
+    std::condition_variable spaceFreed; // the reader waits for room
+    std::condition_variable chunkRead;  // compressing threads wait for input
+    std::condition_variable chunkReady; // the writer waits for output
+    std::deque<std::size_t> toCompress;
+    std::uint64_t bytesInFlight = 0;
+    std::uint64_t budget = 0;
+    bool stopping = false;
+    bool readerDone = false;
+
+    // Writer position.
+    std::size_t writerFile = SIZE_MAX;
+    std::size_t writerChunk = 0;
+    int writerOffset = 0;
+    QString failure;
+
+    std::vector<std::thread> threads;
+};

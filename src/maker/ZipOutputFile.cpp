@@ -1,0 +1,109 @@
+#include "ZipOutputFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+ZipOutputFile::ZipOutputFile(const QString &target) : target(target)
+{
+    zip_error_init(&error);
+}
+
+ZipOutputFile::~ZipOutputFile()
+{
+    // An uncommitted QSaveFile removes its temporary file when it goes.
+    file.reset();
+    zip_error_fini(&error);
+}
+
+zip_source_t *ZipOutputFile::createSource(zip_error_t *sourceError)
+{
+    return zip_source_function_create(&ZipOutputFile::callback, this, sourceError);
+}
+
+bool ZipOutputFile::writeWhole(const QByteArray &bytes)
+{
+    QSaveFile whole(target);
+    if (!whole.open(QIODevice::WriteOnly) || whole.write(bytes) != bytes.size() || !whole.commit()) {
+        failureText = QStringLiteral("cannot write %1: %2").arg(target, whole.errorString());
+        return false;
+    }
+    return true;
+}
+
+zip_int64_t ZipOutputFile::callback(void *self, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    return static_cast<ZipOutputFile *>(self)->handle(data, length, command);
+}
+
+zip_int64_t ZipOutputFile::fail(int zipError, const QString &text)
+{
+    failureText = QStringLiteral("cannot write %1: %2").arg(target, text);
+    zip_error_set(&error, zipError, 0);
+    return -1;
+}
+
+zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+        // The archive is always written anew: to libzip there is nothing to read yet.
+        zip_error_set(&error, ZIP_ER_READ, ENOENT);
+        return -1;
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+        return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+        file = std::make_unique<QSaveFile>(target);
+        if (!file->open(QIODevice::WriteOnly))
+            return fail(ZIP_ER_TMPOPEN, file->errorString());
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const qint64 written = file->write(static_cast<const char *>(data), static_cast<qint64>(length));
+        if (written != static_cast<qint64>(length))
+            return fail(ZIP_ER_WRITE, file->errorString());
+        return written;
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t offset =
+            zip_source_seek_compute_offset(static_cast<zip_uint64_t>(file->pos()),
+                                           static_cast<zip_uint64_t>(file->size()), data, length, &error);
+        if (offset < 0)
+            return -1;
+        if (!file->seek(offset))
+            return fail(ZIP_ER_SEEK, file->errorString());
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return file->pos();
+    case ZIP_SOURCE_COMMIT_WRITE:
+        // Flushes, syncs and renames; on failure the temporary file is removed.
+        if (!file->commit())
+            return fail(ZIP_ER_WRITE, file->errorString());
+        file.reset();
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        if (file)
+            file->cancelWriting();
+        file.reset();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}

@@ -1,0 +1,100 @@
+#include "DiskInfo.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+QByteArray nativePath(const std::wstring &path)
+{
+    return QFile::encodeName(QString::fromStdWString(path));
+}
+
+// The folder may not exist yet (a backup folder about to be created): its volume is that of the
+// nearest existing folder above it, as the root of a drive would be on Windows.
+bool statNearestExisting(QByteArray path, struct statvfs &info)
+{
+    for (;;) {
+        if (::statvfs(path.constData(), &info) == 0)
+            return true;
+        if ((errno != ENOENT && errno != ENOTDIR) || path == "/")
+            return false;
+        const int slash = path.lastIndexOf('/');
+        if (slash < 0)
+            return false;
+        path.truncate(slash == 0 ? 1 : slash);
+    }
+}
+
+// Size of a file that can be opened for reading; 0 for one that cannot.
+std::uint64_t readableFileSize(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    struct stat info;
+    std::uint64_t size = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        size = static_cast<std::uint64_t>(info.st_size);
+    ::close(fd);
+    return size;
+}
+
+std::uint64_t treeSize(const QByteArray &folder)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return 0;
+    std::uint64_t sum = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = folder + '/' + name;
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            sum += treeSize(path);
+        } else if (S_ISREG(info.st_mode)) {
+            sum += readableFileSize(path.constData());
+        } else if (S_ISLNK(info.st_mode)) {
+            // A link to a file counts as the file it names; a link to a folder is never followed.
+            struct stat target;
+            if (::stat(path.constData(), &target) == 0 && S_ISREG(target.st_mode))
+                sum += readableFileSize(path.constData());
+        }
+    }
+    ::closedir(dir);
+    return sum;
+}
+
+} // namespace
+
+bool freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
+{
+    struct statvfs info;
+    if (path.empty() || !statNearestExisting(nativePath(path), info))
+        return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
+}
+
+std::uint64_t directorySize(const std::wstring &folder)
+{
+    QByteArray path = nativePath(folder);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return treeSize(path);
+}
+
+} // namespace platform

@@ -1,0 +1,271 @@
+#include "../shared/EngineTestSupport.h"
+#include "ArchiveReader.h"
+#include "ZephZip.h"
+
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Release
+{
+    void operator()(IZephZipFile *zip) const { zip->Release(); }
+};
+using Zip = std::unique_ptr<IZephZipFile, Release>;
+
+Zip newZip()
+{
+    return Zip(createZipFile(QString()));
+}
+
+enum Content
+{
+    Text,
+    Noise,
+    Empty
+};
+
+struct FileCase
+{
+    const char *path; // below the test folder
+    Content content;
+    qint64 size;
+    int method; // what the archive must use: 0 stored, 8 deflated
+};
+
+QByteArray contentOf(const FileCase &file)
+{
+    switch (file.content) {
+    case Text:
+        return logText(file.size);
+    case Noise:
+        return randomBytes(file.size);
+    case Empty:
+        break;
+    }
+    return QByteArray();
+}
+
+TEST(ZephZip, StoresEveryFileOfAFolderUnderItsRelativeNameReadableByOtherTools)
+{
+    const FileCase files[] = {
+        {"data/log.txt", Text, 200 * 1024, 8},
+        {"data/noise.bin", Noise, 100 * 1024, 0},
+        {"data/empty.dat", Empty, 0, 0},
+        {"data/.hidden", Text, 10, 0}, // too small to shrink
+        {"data/big/table.csv", Text, 3 * 1024 * 1024 + 12345, 8},
+        {"data/big/long.log", Text, 9 * 1024 * 1024 + 777, 8}, // more chunks than decide the method
+        {"data/big/noise.bin", Noise, 2 * 1024 * 1024 + 99, 0},
+        {"data/Über Straße/报告.txt", Text, 50 * 1024, 8},
+    };
+    QTemporaryDir root;
+    QMap<QString, FileCase> expected;
+    QMap<QString, QString> checksums;
+    for (const FileCase &file : files) {
+        const QByteArray content = contentOf(file);
+        ASSERT_TRUE(writeBytes(root.path() + QLatin1Char('/') + QString::fromUtf8(file.path), content));
+        expected.insert(QString::fromUtf8(file.path), file);
+        checksums.insert(QString::fromUtf8(file.path), sha256Of(content));
+    }
+    QDir().mkpath(root.path() + QStringLiteral("/data/empty folder"));
+    const QByteArray project = logText(4096);
+    ASSERT_TRUE(writeBytes(root.path() + QStringLiteral("/elsewhere/p.Varn"), project));
+
+    Zip zip = newZip();
+    zip->addFolder(root.path() + QStringLiteral("/data"), root.path(), true, QString(), 0);
+    zip->addFile(QStringLiteral("projects\\{1A-2B-3C-4D-5E}a.Varn"),
+                 root.path() + QStringLiteral("/elsewhere/p.Varn"));
+    const QString archive = root.path() + QStringLiteral("/out/2024-05-21-23-00-01.bak");
+    QDir().mkpath(root.path() + QStringLiteral("/out"));
+    zip->saveToFile(archive);
+
+    QList<ArchiveEntry> entries;
+    QString error;
+    ASSERT_TRUE(readArchive(archive, entries, error)) << error.toStdString();
+    QStringList names;
+    for (const ArchiveEntry &entry : entries) {
+        names << entry.name;
+        if (entry.name == QStringLiteral("projects/{1A-2B-3C-4D-5E}a.Varn")) {
+            EXPECT_EQ(entry.sha256, sha256Of(project));
+            continue;
+        }
+        if (entry.name.endsWith(QLatin1Char('/')))
+            continue;
+        ASSERT_TRUE(expected.contains(entry.name)) << entry.name.toStdString();
+        const FileCase file = expected.value(entry.name);
+        EXPECT_EQ(entry.method, file.method) << file.path;
+        EXPECT_EQ(entry.size, file.size) << file.path;
+        EXPECT_EQ(entry.sha256, checksums.value(entry.name)) << file.path;
+        const bool ascii = entry.name.toUtf8() == entry.name.toLatin1();
+        EXPECT_EQ(entry.utf8Flag, !ascii) << file.path;
+    }
+    QStringList wanted = expected.keys();
+    wanted << QStringLiteral("data/empty folder/") << QStringLiteral("projects/{1A-2B-3C-4D-5E}a.Varn");
+    wanted.sort();
+    names.sort();
+    EXPECT_EQ(names, wanted);
+
+    QString output;
+    EXPECT_TRUE(archiveToolAccepts(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}, output))
+        << output.toStdString();
+    EXPECT_TRUE(archiveToolAccepts(QStringLiteral("7z"), {QStringLiteral("t"), archive}, output))
+        << output.toStdString();
+    // Nothing but the archive is left beside it.
+    EXPECT_EQ(QDir(root.path() + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("2024-05-21-23-00-01.bak")});
+}
+
+TEST(ZephZip, AnArchiveWithoutEntriesIsAValidEmptyZip)
+{
+    QTemporaryDir root;
+    const QString archive = root.path() + QStringLiteral("/empty.bak");
+    Zip zip = newZip();
+    zip->addFolder(root.path() + QStringLiteral("/missing"), root.path(), true, QString(), 0);
+    zip->addFile(QStringLiteral("VarnServerDB.db"), root.path() + QStringLiteral("/missing.db"));
+    zip->saveToFile(archive);
+
+    QList<ArchiveEntry> entries;
+    QString error;
+    ASSERT_TRUE(readArchive(archive, entries, error)) << error.toStdString();
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(QFileInfo(archive).size(), 22);
+}
+
+TEST(ZephZip, RepeatedNamesKeepEveryFile)
+{
+    struct Case
+    {
+        const char *name;
+        const char *stored;
+    };
+    const Case cases[] = {
+        {"projects\\{H}c.Varn", "projects/{H}c.Varn"},   {"projects\\{H}c.Varn", "projects/{H}c_2.Varn"},
+        {"projects\\{H}c.Varn", "projects/{H}c_3.Varn"}, {"projects\\README", "projects/README"},
+        {"projects\\README", "projects/README_2"},       {"projects\\.profile", "projects/.profile"},
+        {"projects\\.profile", "projects/.profile_2"},
+    };
+    QTemporaryDir root;
+    Zip zip = newZip();
+    QMap<QString, QString> expected;
+    int number = 0;
+    for (const Case &item : cases) {
+        const QByteArray content = "file " + QByteArray::number(++number);
+        const QString source = root.path() + QStringLiteral("/src/") + QString::number(number);
+        ASSERT_TRUE(writeBytes(source, content));
+        zip->addFile(QString::fromUtf8(item.name), source);
+        expected.insert(QString::fromUtf8(item.stored), sha256Of(content));
+    }
+    const QString archive = root.path() + QStringLiteral("/a.bak");
+    zip->saveToFile(archive);
+
+    QList<ArchiveEntry> entries;
+    QString error;
+    ASSERT_TRUE(readArchive(archive, entries, error)) << error.toStdString();
+    QMap<QString, QString> found;
+    for (const ArchiveEntry &entry : entries)
+        found.insert(entry.name, entry.sha256);
+    EXPECT_EQ(found, expected);
+}
+
+TEST(ZephZip, SkipsWhatIsGoneOrHoldsNoData)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(writeBytes(root.path() + QStringLiteral("/data/kept.txt"), "kept"));
+    ASSERT_TRUE(writeBytes(root.path() + QStringLiteral("/data/vanishes.txt"), "gone"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.path() + QStringLiteral("/data/pipe")).constData(), 0600), 0);
+    ASSERT_EQ(
+        ::symlink("nowhere", QFile::encodeName(root.path() + QStringLiteral("/data/dangling")).constData()),
+        0);
+    ASSERT_EQ(::symlink("..", QFile::encodeName(root.path() + QStringLiteral("/data/loop")).constData()), 0);
+
+    Zip zip = newZip();
+    zip->addFolder(root.path() + QStringLiteral("/data"), root.path(), true, QString(), 0);
+    QFile::remove(root.path() + QStringLiteral("/data/vanishes.txt"));
+    const QString archive = root.path() + QStringLiteral("/a.bak");
+    zip->saveToFile(archive);
+
+    EXPECT_EQ(archiveNames(archive), QStringList{QStringLiteral("data/kept.txt")});
+}
+
+TEST(ZephZip, AFailedSaveThrowsAndLeavesNoFile)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(writeBytes(root.path() + QStringLiteral("/data/a.txt"), logText(1000)));
+    Zip zip = newZip();
+    zip->addFolder(root.path() + QStringLiteral("/data"), root.path(), true, QString(), 0);
+    const QString archive = root.path() + QStringLiteral("/no such folder/a.bak");
+    EXPECT_THROW(zip->saveToFile(archive), ZephZipError);
+    EXPECT_FALSE(QFileInfo::exists(archive));
+}
+
+TEST(ZephZip, ASourceThatCannotBeReadFailsTheSave)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file; this case needs an unprivileged user";
+    QTemporaryDir root;
+    const QString source = root.path() + QStringLiteral("/b.txt");
+    ASSERT_TRUE(writeBytes(source, "b"));
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0), 0);
+    Zip zip = newZip();
+    zip->addFile(QStringLiteral("b.txt"), source);
+    EXPECT_THROW(zip->saveToFile(root.path() + QStringLiteral("/b.bak")), ZephZipError);
+    EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/b.bak")));
+}
+
+TEST(ZephZip, ManyEntriesUseZip64)
+{
+    QTemporaryDir root;
+    const QString source = root.path() + QStringLiteral("/one.txt");
+    ASSERT_TRUE(writeBytes(source, "x"));
+    constexpr int count = 65536 + 100;
+    Zip zip = newZip();
+    for (int i = 0; i < count; ++i)
+        zip->addFile(QStringLiteral("many\\%1.txt").arg(i), source);
+    const QString archive = root.path() + QStringLiteral("/many.bak");
+    zip->saveToFile(archive);
+
+    const QString listed =
+        runProgram(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                   "print(len(z.infolist()), z.testzip())"),
+                    archive});
+    EXPECT_EQ(listed.trimmed(), QStringLiteral("%1 None").arg(count));
+}
+
+TEST(ZephZip, AFileBeyondFourGibibytesUsesZip64)
+{
+    QTemporaryDir root;
+    const QString source = root.path() + QStringLiteral("/sparse.img");
+    constexpr qint64 size = (4ll << 30) + 12345;
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size)); // sparse: no disk space, reads as zeros
+        file.seek(size - 5);
+        file.write("tail!");
+    }
+    Zip zip = newZip();
+    zip->addFile(QStringLiteral("pgsql\\base\\huge"), source);
+    const QString archive = root.path() + QStringLiteral("/huge.bak");
+    zip->saveToFile(archive);
+
+    const QString listed =
+        runProgram(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+                                   "print(i.filename, i.file_size, i.compress_type)"),
+                    archive});
+    EXPECT_EQ(listed.trimmed(), QStringLiteral("pgsql/base/huge %1 8").arg(size));
+    QString output;
+    EXPECT_TRUE(archiveToolAccepts(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}, output))
+        << output.toStdString();
+}
+
+} // namespace
