@@ -1,26 +1,7 @@
 #include "DiskInfo.h"
 #include "WindowsHandles.h"
 
-#include <set>
-#include <utility>
-
 namespace {
-
-// A folder's identity on its volume, so that a folder reached twice (a link back up the tree that is
-// not marked as a reparse point) is counted once and never walked into without end.
-using FolderId = std::pair<DWORD, std::uint64_t>;
-
-bool folderId(const std::wstring &folder, FolderId &id)
-{
-    const platform::win::ScopedHandle handle(::CreateFileW(
-        folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!handle || !::GetFileInformationByHandle(handle.get(), &info))
-        return false;
-    id = {info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    return true;
-}
 
 // Bytes of a file, or 0 when it cannot be opened for reading with others allowed to read only: a file
 // that someone is writing right now is left out.
@@ -34,12 +15,8 @@ std::uint64_t fileSize(const std::wstring &path)
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::uint64_t treeSize(const std::wstring &folder, std::set<FolderId> &walked)
+std::uint64_t treeSize(const std::wstring &folder)
 {
-    FolderId id;
-    if (folderId(folder, id) && !walked.insert(id).second)
-        return 0;
-
     const bool endsInSeparator = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
     const std::wstring prefix = endsInSeparator ? folder : folder + L"\\";
     WIN32_FIND_DATAW entry = {};
@@ -54,9 +31,10 @@ std::uint64_t treeSize(const std::wstring &folder, std::set<FolderId> &walked)
             continue;
         const std::wstring path = prefix + name;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // Junctions and links to folders point elsewhere (or back up the tree): not walked.
+            // Junctions and links to folders point elsewhere, or back up the tree where the walk would
+            // never end: not walked.
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                sum += treeSize(path, walked);
+                sum += treeSize(path);
         } else {
             sum += fileSize(path);
         }
@@ -83,6 +61,8 @@ bool platform::freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
 
 std::uint64_t platform::directorySize(const std::wstring &folder)
 {
-    std::set<FolderId> walked;
-    return treeSize(folder, walked);
+    // An empty name would list the root of the current drive.
+    if (folder.empty())
+        return 0;
+    return treeSize(folder);
 }

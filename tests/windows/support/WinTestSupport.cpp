@@ -6,6 +6,34 @@
 
 namespace wintest {
 
+namespace {
+
+// Removes folder and everything below it; links (reparse points) are removed, never followed.
+void removeTree(const std::wstring &folder)
+{
+    WIN32_FIND_DATAW entry = {};
+    {
+        const platform::win::ScopedFindHandle listing(::FindFirstFileW((folder + L"\\*").c_str(), &entry));
+        if (listing) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                const std::wstring path = folder + L"\\" + name;
+                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                const DWORD attributes = entry.dwFileAttributes;
+                if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    removeTree(path);
+                else if (!::DeleteFileW(path.c_str()))
+                    ::RemoveDirectoryW(path.c_str());
+            } while (::FindNextFileW(listing.get(), &entry));
+        }
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+} // namespace
+
 TempFolder::TempFolder()
 {
     root = std::filesystem::temp_directory_path() / uniqueName(L"varnwin-");
@@ -14,8 +42,7 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    removeTree(root.wstring());
 }
 
 std::filesystem::path TempFolder::writeFile(const std::wstring &relative, const std::string &bytes) const
@@ -33,7 +60,8 @@ std::filesystem::path TempFolder::writeFile(const std::wstring &relative, const 
     return file;
 }
 
-int runProcess(const std::wstring &commandLine, std::string *output, std::chrono::milliseconds timeout)
+int runProcess(const std::wstring &commandLine, std::string *output, const std::wstring &workingFolder,
+               std::chrono::milliseconds timeout)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -54,7 +82,7 @@ int runProcess(const std::wstring &commandLine, std::string *output, std::chrono
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(L'\0');
     if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &info))
+                          workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info))
         return -1;
     const platform::win::ScopedHandle process(info.hProcess);
     const platform::win::ScopedHandle thread(info.hThread);

@@ -28,9 +28,12 @@ private:
     std::filesystem::path root;
 };
 
-// Runs commandLine (for example L"reg.exe query ...") and waits for it; its standard output and error
-// go to *output when given. The exit code, or -1 when it could not be started or did not end in time.
+// Runs commandLine (for example L"reg.exe query ...") in workingFolder (empty: this program's) and waits
+// for it; its standard output and error go to *output when given. The exit code, or -1 when it could
+// not be started or did not end in time. Under Wine a Linux program runs too (L"Z:\\bin\\ln ..."),
+// with the working folder as its current directory.
 int runProcess(const std::wstring &commandLine, std::string *output = nullptr,
+               const std::wstring &workingFolder = {},
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Calls condition until it is true or timeout has passed; the last result.

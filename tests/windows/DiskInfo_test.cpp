@@ -1,0 +1,165 @@
+// Folder-tree sizes and volume free space through the Windows file calls, on real files under Wine.
+#include "DiskInfo.h"
+#include "WinTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using platform::win::ScopedHandle;
+
+// How a test file is held open by someone else while the size is taken.
+enum class Held
+{
+    No,
+    ForWriting,
+    ForWritingSharedWithReaders,
+    ForReading
+};
+
+struct Entry
+{
+    std::wstring path; // relative; ending in "\" for a folder, "->target" for a link made by Linux ln
+    std::uint64_t bytes = 0;
+    DWORD attributes = 0;
+    Held held = Held::No;
+};
+
+struct TreeCase
+{
+    const char *what;
+    std::vector<Entry> entries;
+    std::uint64_t expected;
+};
+
+void PrintTo(const TreeCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+ScopedHandle holdOpen(const std::filesystem::path &file, Held held)
+{
+    const DWORD access = held == Held::ForReading ? GENERIC_READ : GENERIC_WRITE;
+    const DWORD sharing = held == Held::ForWriting ? 0 : FILE_SHARE_READ;
+    return ScopedHandle(::CreateFileW(file.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// A file of the given size without writing its bytes: a sparse end of file.
+void makeFile(const std::filesystem::path &file, std::uint64_t bytes)
+{
+    std::filesystem::create_directories(file.parent_path());
+    const ScopedHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(handle) << platform::win::lastErrorText();
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(bytes);
+    ASSERT_TRUE(::SetFilePointerEx(handle.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle.get()))
+        << platform::win::lastErrorText();
+}
+
+class DirectorySizeTest : public testing::TestWithParam<TreeCase>
+{
+};
+
+TEST_P(DirectorySizeTest, CountsEveryFileThatCanBeOpenedForReading)
+{
+    const TreeCase &c = GetParam();
+    const wintest::TempFolder folder;
+    std::vector<ScopedHandle> holders;
+    for (const Entry &e : c.entries) {
+        const std::size_t arrow = e.path.find(L"->");
+        if (arrow != std::wstring::npos) {
+            // A real link on the Linux side, which Windows calls see as a reparse point.
+            const std::filesystem::path link = folder.path() / e.path.substr(0, arrow);
+            std::filesystem::create_directories(link.parent_path());
+            wintest::runProcess(L"Z:\\bin\\ln -s " + e.path.substr(arrow + 2) + L" " +
+                                    link.filename().wstring(),
+                                nullptr, link.parent_path().wstring());
+            WIN32_FIND_DATAW found;
+            const platform::win::ScopedFindHandle listed(::FindFirstFileW(link.c_str(), &found));
+            ASSERT_TRUE(listed && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                << "no link " << wintest::utf8(link.wstring());
+            continue;
+        }
+        const std::filesystem::path path = folder.path() / e.path;
+        if (e.path.back() == L'\\') {
+            std::filesystem::create_directories(path);
+            continue;
+        }
+        makeFile(path, e.bytes);
+        if (e.attributes) {
+            ASSERT_TRUE(::SetFileAttributesW(path.c_str(), e.attributes)) << platform::win::lastErrorText();
+        }
+        if (e.held != Held::No) {
+            holders.push_back(holdOpen(path, e.held));
+            ASSERT_TRUE(holders.back()) << platform::win::lastErrorText();
+        }
+    }
+
+    EXPECT_EQ(platform::directorySize(folder.path().wstring()), c.expected);
+    EXPECT_EQ(platform::directorySize(folder.path().wstring() + L"\\"), c.expected)
+        << "with a trailing separator";
+}
+
+constexpr std::uint64_t kFiveGiB = 5ull << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, DirectorySizeTest,
+    testing::Values(
+        TreeCase{"HiddenFileAndSubfolder",
+                 {{L"hidden.dat", 10, FILE_ATTRIBUTE_HIDDEN}, {L"sub\\normal.txt", 5}},
+                 15},
+        TreeCase{
+            "ReadOnlyAndSystemFiles",
+            {{L"locked.txt", 7, FILE_ATTRIBUTE_READONLY}, {L"a\\b\\c\\sys.bin", 3, FILE_ATTRIBUTE_SYSTEM}},
+            10},
+        TreeCase{"EmptyFolders", {{L"a\\b\\"}, {L"c\\"}}, 0},
+        TreeCase{"NonAsciiNames", {{L"Grüße\\日本語.txt", 11}, {L"Ñandú.bin", 4}}, 15},
+        // Sizes above 4 GiB do not wrap around.
+        TreeCase{"LargeFile", {{L"big\\disk.img", kFiveGiB + 1}, {L"small.txt", 2}}, kFiveGiB + 3},
+        // A file that someone writes right now is left out, whether or not the writer lets others
+        // read; one that someone only reads is counted.
+        TreeCase{"FilesHeldOpen",
+                 {{L"log\\writing.log", 100, 0, Held::ForWriting},
+                  {L"log\\appending.log", 50, 0, Held::ForWritingSharedWithReaders},
+                  {L"log\\reading.db", 20, 0, Held::ForReading},
+                  {L"quiet.txt", 4}},
+                 24},
+        // Links back up the tree are not followed: the walk ends and counts each file once.
+        TreeCase{
+            "LinksBackUpTheTree", {{L"data.bin", 6}, {L"self->."}, {L"sub\\up->.."}, {L"sub\\x.txt", 1}}, 7}),
+    [](const testing::TestParamInfo<TreeCase> &info) { return std::string(info.param.what); });
+
+TEST(DirectorySizeTest, FoldersThatCannotBeListedCountNothing)
+{
+    const wintest::TempFolder folder;
+    const std::filesystem::path file = folder.writeFile(L"plain.txt", "12345");
+    EXPECT_EQ(platform::directorySize((folder.path() / L"missing").wstring()), 0u);
+    EXPECT_EQ(platform::directorySize(file.wstring()), 0u) << "a file, not a folder";
+    EXPECT_EQ(platform::directorySize(L""), 0u);
+}
+
+TEST(FreeDiskBytesTest, VolumesOfLocalDrivesHaveFreeSpace)
+{
+    for (const std::wstring path : {L"C:\\", L"C:/", L"C:\\users\\Public\\Documents\\Lumarik\\not there yet",
+                                    L"C:/Backup", L"Z:\\tmp"}) {
+        std::uint64_t bytes = 0;
+        EXPECT_TRUE(platform::freeDiskBytes(path, bytes)) << wintest::utf8(path);
+        EXPECT_GT(bytes, 0u) << wintest::utf8(path);
+    }
+}
+
+TEST(FreeDiskBytesTest, PathsWithoutALocalVolumeRootFail)
+{
+    // Only the first three characters are asked about: a share's "\\s" is no volume root.
+    for (const std::wstring path :
+         {L"\\\\server\\share\\backup", L"//server/share/backup", L"Q:\\Backup", L"relative\\folder", L""}) {
+        std::uint64_t bytes = 12345;
+        EXPECT_FALSE(platform::freeDiskBytes(path, bytes)) << wintest::utf8(path);
+        EXPECT_EQ(bytes, 0u) << wintest::utf8(path);
+    }
+}
+
+} // namespace
