@@ -1,0 +1,186 @@
+// The real program's backups on a tiny sample server, with its clock set by libfaketime and the web
+// service reported by the fake systemd on a private bus.
+
+#include "FakeSystemd.h"
+#include "PrivateBus.h"
+#include "RunningProgram.h"
+#include "TempServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUnit = QStringLiteral("VarnTomcat.service");
+
+// A server with a few data items, backups planned at 23:00 into a folder beside it, kept 20 days.
+class SampleServer
+{
+public:
+    SampleServer()
+    {
+        server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("ocr/page1.txt"),
+                         QStringLiteral("report/r.txt"), QStringLiteral("Log/")});
+        server.writeConfig({{QStringLiteral("BackUpParameters/backuppath"), backupFolder()},
+                            {QStringLiteral("BackUpParameters/backuptime"), QStringLiteral("23:00")},
+                            {QStringLiteral("BackUpParameters/backupdays"), QStringLiteral("20")}});
+    }
+    QString backupFolder() const { return server.root() + QStringLiteral("/backups"); }
+    QStringList backups() const
+    {
+        return QDir(backupFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QStringList recordLines() const
+    {
+        return readTextFile(server.path(QStringLiteral("backupInfo.log"))).split('\n', Qt::SkipEmptyParts);
+    }
+    QString log() const
+    {
+        return readTextFile(server.path(QStringLiteral("Log/AutoBackupLog2024-05-21.log")));
+    }
+
+    TempServer server;
+};
+
+// A private bus whose systemd reports the web service in the given state.
+class Service
+{
+public:
+    explicit Service(const char *state) : systemd(bus.address())
+    {
+        systemd.setUnitState(kUnit, QString::fromLatin1(state));
+    }
+    bool start()
+    {
+        if (!bus.isRunning()) {
+            ADD_FAILURE() << bus.errorText().toStdString();
+            return false;
+        }
+        if (!systemd.start()) {
+            ADD_FAILURE() << systemd.errorText().toStdString();
+            return false;
+        }
+        return true;
+    }
+    void set(const char *state) { systemd.setUnitState(kUnit, QString::fromLatin1(state)); }
+    QString address() const { return bus.address(); }
+
+private:
+    PrivateBus bus;
+    FakeSystemd systemd;
+};
+
+ProgramOptions startingAt(const QString &moment, const Service &service)
+{
+    ProgramOptions options;
+    options.fakeStart = moment;
+    options.systemBusAddress = service.address();
+    return options;
+}
+
+bool backupIsWhole(const QString &backup, const TempServer &server)
+{
+    return readTextFile(backup + QStringLiteral("/ocr/page1.txt")) ==
+               readTextFile(server.path(QStringLiteral("ocr/page1.txt"))) &&
+           QFileInfo(backup + QStringLiteral("/VarnServerDB.db")).size() ==
+               QFileInfo(server.path(QStringLiteral("VarnServerDB.db"))).size();
+}
+
+TEST(PlannedBackup, ExactlyOneBackupInThePlannedMinute)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    SampleServer sample;
+    Service service("active");
+    ASSERT_TRUE(service.start());
+    RunningProgram program(sample.server, startingAt(QStringLiteral("2024-05-21 22:59:50"), service));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(program.start());
+
+    ASSERT_TRUE(waitUntil([&] { return !sample.recordLines().isEmpty(); }, 90000))
+        << sample.log().toStdString();
+    // The program's clock passes 23:01:00 about 70 s after its start: wait for the planned minute to end.
+    ASSERT_TRUE(waitUntil([&] { return sinceStart.elapsed() > 75000; }, 90000));
+
+    const QRegularExpression inTheMinute(QStringLiteral("^2024-05-21-23-00-\\d\\d\\.bak$"));
+    const QStringList backups = sample.backups();
+    ASSERT_EQ(backups.size(), 1) << backups.join(' ').toStdString();
+    EXPECT_TRUE(inTheMinute.match(backups.first()).hasMatch()) << backups.first().toStdString();
+    EXPECT_TRUE(backupIsWhole(sample.backupFolder() + QLatin1Char('/') + backups.first(), sample.server));
+    const QStringList lines = sample.recordLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("2024-05-21-23-0"))) << lines.first().toStdString();
+    const QString log = sample.log();
+    EXPECT_EQ(log.count(QStringLiteral("plan backup")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("backupResult:1")), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("Start backup after power on")));
+    EXPECT_TRUE(program.isRunning());
+}
+
+TEST(PlannedBackup, AStoppedServiceMeansNothingUntilItRunsWithinTheMinute)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    SampleServer sample;
+    Service service("inactive");
+    ASSERT_TRUE(service.start());
+    RunningProgram program(sample.server, startingAt(QStringLiteral("2024-05-21 22:59:57"), service));
+    ASSERT_TRUE(program.start());
+
+    // Several polls of the planned minute find the service stopped.
+    ASSERT_TRUE(waitUntil([&] { return sample.log().count(QStringLiteral("plan backup")) >= 3; }, 30000))
+        << sample.log().toStdString();
+    EXPECT_TRUE(sample.backups().isEmpty());
+    EXPECT_TRUE(sample.recordLines().isEmpty());
+    for (const char *shown :
+         {"Backup failed", "No enough space", "No read or write permission", "backupResult"})
+        EXPECT_FALSE(sample.log().contains(QString::fromLatin1(shown))) << shown;
+
+    // Started while the minute lasts: the next poll backs up.
+    service.set("active");
+    ASSERT_TRUE(waitUntil([&] { return !sample.recordLines().isEmpty(); }, 60000))
+        << sample.log().toStdString();
+    EXPECT_EQ(sample.backups().size(), 1);
+    EXPECT_FALSE(sample.log().contains(QStringLiteral("Backup failed")));
+}
+
+TEST(AfterStartBackup, RunsWhenTheLastSuccessIsThreeDaysBackThenOldBackupsGo)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    SampleServer sample;
+    sample.server.writeFile(QStringLiteral("backupInfo.log"), "2024-05-18-23-00-04\n");
+    makeTreeIn(sample.backupFolder(),
+               {QStringLiteral("2024-04-20-23-00-00.bak/ocr/page1.txt"),
+                QStringLiteral("2024-05-01-23-00-00.bak"), QStringLiteral("2024-05-02-23-00-00.bak"),
+                QStringLiteral("notes.txt")});
+    Service service("active");
+    ASSERT_TRUE(service.start());
+    RunningProgram program(sample.server, startingAt(QStringLiteral("2024-05-21 12:00:00"), service));
+    ASSERT_TRUE(program.start());
+
+    ASSERT_TRUE(waitUntil([&] { return sample.recordLines().size() == 2; }, 60000))
+        << sample.log().toStdString();
+    const QString made = sample.recordLines().last();
+    EXPECT_TRUE(made.startsWith(QStringLiteral("2024-05-21-12-00-"))) << made.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sample.backups().size() == 3; }, 30000))
+        << sample.backups().join(' ').toStdString();
+    const QStringList backups = sample.backups();
+    EXPECT_EQ(backups.at(0), QStringLiteral("2024-05-02-23-00-00.bak"));
+    EXPECT_TRUE(backups.at(1).startsWith(QStringLiteral("2024-05-21-12-00-"))) << backups.at(1).toStdString();
+    EXPECT_EQ(backups.at(2), QStringLiteral("notes.txt"));
+    EXPECT_TRUE(backupIsWhole(sample.backupFolder() + QLatin1Char('/') + backups.at(1), sample.server));
+
+    const QString log = sample.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Start backup after power on")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("remove file:%1/2024-05-01-23-00-00.bak").arg(sample.backupFolder())));
+    EXPECT_LT(log.indexOf(QStringLiteral("backupResult:1")), log.indexOf(QStringLiteral("remove file:")));
+}
+
+} // namespace
