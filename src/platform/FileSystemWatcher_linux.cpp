@@ -7,8 +7,10 @@
 //   LAST_WRITE             a writer closed the file after writing to it (IN_MODIFY, then IN_CLOSE_WRITE),
 //                          or a file was renamed onto the name (IN_MOVED_TO) -> MODIFIED. QSettings,
 //                          sed -i and most editors save by renaming a temporary file over the old one,
-//                          which IN_MODIFY alone never reports. A file opened for writing and closed
-//                          unwritten (QSettings probes its file that way) is not modified.
+//                          which IN_MODIFY alone never reports. A new file that appears with content
+//                          and no write of its own follows (QSettings links a finished anonymous file
+//                          in when the file is new) is modified too. A file opened for writing and
+//                          closed unwritten (QSettings probes its file that way) is not.
 //   SIZE                   every write (IN_MODIFY) -> MODIFIED
 //   ATTRIBUTES / SECURITY  mode, owner, times (IN_ATTRIB) -> MODIFIED
 //   LAST_ACCESS            a read (IN_ACCESS) -> MODIFIED
@@ -18,6 +20,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <cerrno>
@@ -28,6 +31,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -42,7 +46,7 @@ std::uint32_t inotifyMask(std::uint32_t filter, bool subtree)
     if (filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME))
         mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
     if (filter & FILE_NOTIFY_CHANGE_LAST_WRITE)
-        mask |= IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO;
+        mask |= IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO;
     if (filter & FILE_NOTIFY_CHANGE_SIZE)
         mask |= IN_MODIFY;
     if (filter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY))
@@ -151,12 +155,16 @@ bool FileSystemWatcher::LinuxWatch::handleBatch(const char *data, std::size_t le
     // is a move into or out of the tree.
     std::set<std::uint32_t> movedFrom;
     std::set<std::uint32_t> movedTo;
+    // Files of this batch that are written through a name of their own.
+    std::set<std::pair<int, std::string>> writtenInBatch;
     for (std::size_t at = 0; at < length;) {
         const auto *event = reinterpret_cast<const inotify_event *>(data + at);
         if (event->mask & IN_MOVED_FROM)
             movedFrom.insert(event->cookie);
         if (event->mask & IN_MOVED_TO)
             movedTo.insert(event->cookie);
+        if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE))
+            writtenInBatch.emplace(event->wd, std::string(event->len ? event->name : ""));
         at += sizeof(inotify_event) + event->len;
     }
 
@@ -193,6 +201,10 @@ bool FileSystemWatcher::LinuxWatch::handleBatch(const char *data, std::size_t le
                 addTree(name);
             if (reportNames)
                 deliver(ACTION_ADDED, name);
+            if (!isFolder && (filter & FILE_NOTIFY_CHANGE_LAST_WRITE) &&
+                !writtenInBatch.count({event->wd, std::string(event->name)}) &&
+                QFileInfo(root + QLatin1Char('/') + name).size() > 0)
+                deliver(ACTION_MODIFIED, name);
         }
         if (event->mask & IN_DELETE) {
             writtenSinceClose.erase(name);

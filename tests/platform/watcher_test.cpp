@@ -178,6 +178,23 @@ std::vector<ChangeCase> changeCases()
              ASSERT_EQ(settings.status(), QSettings::NoError);
          },
          {named(FSW::ACTION_MODIFIED, "serverconfig.ini")}},
+        {"a QSettings save that creates the file (an anonymous file linked in) is a modification",
+         FILE_NOTIFY_CHANGE_LAST_WRITE,
+         false,
+         nothing,
+         [=](const QString &folder, const QString &) {
+             QSettings settings(config(folder), QSettings::IniFormat);
+             settings.setValue("BackUpParameters/backuptime", "10:15");
+             settings.sync();
+             ASSERT_EQ(settings.status(), QSettings::NoError);
+         },
+         {named(FSW::ACTION_MODIFIED, "serverconfig.ini")}},
+        {"a new file that stays empty is no modification",
+         FILE_NOTIFY_CHANGE_LAST_WRITE,
+         false,
+         nothing,
+         [](const QString &folder, const QString &) { writeFile(folder + "/empty.txt", ""); },
+         {}},
         {"sed -i (an editor's save by rename) is a modification",
          FILE_NOTIFY_CHANGE_LAST_WRITE,
          false,
