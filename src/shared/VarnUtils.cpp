@@ -4,6 +4,7 @@
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnServerConfig.h"
+#include "ZephCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +101,7 @@ bool VarnUtils::copyDirectory(const QString &source, const QString &target, bool
         }
         if (overwrite && QFileInfo::exists(targetEntry))
             QFile::remove(targetEntry);
-        if (!QFile::copy(entry.filePath(), targetEntry))
+        if (!copyFile(entry.filePath(), targetEntry, false))
             return false;
     }
     return true;

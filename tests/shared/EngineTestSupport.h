@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
 #include <sys/mount.h>
 
 inline QByteArray randomBytes(qint64 size)
@@ -62,6 +63,33 @@ inline QString runProgram(const QString &program, const QStringList &arguments, 
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromUtf8(process.readAll());
+}
+
+// A project database as the server keeps it: table Project with one row per GUID (a null QString
+// gives a NULL value).
+inline bool makeProjectDatabase(const QString &path, const QStringList &guids)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "CREATE TABLE Project (ProjectGUID TEXT, Name TEXT)", nullptr, nullptr,
+                           nullptr) == SQLITE_OK;
+    for (const QString &guid : guids) {
+        sqlite3_stmt *insert = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "INSERT INTO Project VALUES (?, 'name')", -1, &insert, nullptr) ==
+                       SQLITE_OK;
+        if (ok && !guid.isNull())
+            sqlite3_bind_text(insert, 1, guid.toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+// The sqlite3 command-line shell's answer to one statement.
+inline QString sqliteAnswer(const QString &database, const QString &statement)
+{
+    return runProgram(QStringLiteral("sqlite3"), {database, statement}).trimmed();
 }
 
 // The program's log for this test process, set up once.

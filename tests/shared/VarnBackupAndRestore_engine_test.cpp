@@ -1,0 +1,324 @@
+#include "../maker/ArchiveReader.h"
+#include "EngineTestSupport.h"
+#include "TempServer.h"
+#include "VarnBackupAndRestore.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+const QString kListed = QStringLiteral("{1A-2B-3C-4D-5E}");   // in table Project
+const QString kUnlisted = QStringLiteral("{9F-8E-7D-6C-5B}"); // not in it
+
+class BackupWorker : public ::testing::Test
+{
+protected:
+    BackupWorker() { server.install(); }
+
+    // A server data folder with every item; projects holds the filter's example.
+    void makeServer(bool withEtender = true, bool withOcr = true)
+    {
+        QStringList tree{
+            QStringLiteral("projects/%1a.Varn").arg(kListed),
+            QStringLiteral("projects/%1b.Varn").arg(kUnlisted),
+            QStringLiteral("projects/readme.txt"),
+            QStringLiteral("projects/.hidden"),
+            QStringLiteral("projects/sub/%1c.Varn").arg(kUnlisted),
+            QStringLiteral("report/r.txt"),
+            QStringLiteral("pgsql/PG_VERSION"),
+            QStringLiteral("pgsql/base/1/123"),
+        };
+        if (withOcr)
+            tree << QStringLiteral("ocr/scan/1.txt");
+        if (withEtender)
+            tree << QStringLiteral("etender/e.xml");
+        server.makeTree(tree);
+        ASSERT_TRUE(makeProjectDatabase(server.path(QStringLiteral("VarnServerDB.db")), {kListed}));
+    }
+
+    void selectBackupType(const QString &type)
+    {
+        server.writeConfig({{QStringLiteral("BackupAndRestoreOption/BackupType"), type}});
+    }
+
+    QString backupFolder() const { return server.root() + QStringLiteral("/Backup"); }
+    QString backupPath() const { return backupFolder() + QStringLiteral("/2024-05-21-23-00-01.bak"); }
+
+    bool runBackup()
+    {
+        QDir().mkpath(backupFolder());
+        QString target = backupPath();
+        VarnBackupAndRestore worker(target, VarnBackupAndRestore::Backup);
+        return worker.backup(target);
+    }
+
+    // The database file inside the archive, extracted for sqlite3.
+    QString extractedDatabase()
+    {
+        const QString folder = server.root() + QStringLiteral("/extracted");
+        runProgram(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extract('VarnServerDB.db', sys.argv[2])"),
+             backupPath(), folder});
+        return folder + QStringLiteral("/VarnServerDB.db");
+    }
+
+    const QString logFile = engineLogFile();
+    TempServer server;
+    PrivateTempPath temp; // after the server: its folders stay outside the watched temporary folder
+};
+
+struct ArchiveCase
+{
+    const char *name;
+    const char *backupType;
+    bool withEtender;
+};
+
+class ArchiveBackup : public BackupWorker, public ::testing::WithParamInterface<ArchiveCase>
+{
+};
+
+TEST_P(ArchiveBackup, PacksTheServerItemsWithTheListedProjectsOnly)
+{
+    makeServer(GetParam().withEtender);
+    selectBackupType(QString::fromLatin1(GetParam().backupType));
+    const qint64 mark = logMark();
+
+    ASSERT_TRUE(runBackup());
+
+    QStringList expected{
+        QStringLiteral("projects/%1a.Varn").arg(kListed),
+        QStringLiteral("projects/readme.txt"),
+        QStringLiteral("projects/%1c.Varn").arg(kUnlisted), // below a subfolder: not filtered, no folder name
+        QStringLiteral("report/r.txt"),
+        QStringLiteral("ocr/scan/1.txt"),
+        QStringLiteral("pgsql/PG_VERSION"),
+        QStringLiteral("pgsql/base/1/123"),
+        QStringLiteral("VarnServerDB.db"),
+    };
+    if (GetParam().withEtender)
+        expected << QStringLiteral("etender/e.xml");
+    expected.sort();
+    EXPECT_EQ(archiveNames(backupPath()), expected);
+    QString output;
+    EXPECT_TRUE(archiveToolAccepts(QStringLiteral("unzip"), {QStringLiteral("-tq"), backupPath()}, output))
+        << output.toStdString();
+    EXPECT_EQ(sqliteAnswer(extractedDatabase(), QStringLiteral("SELECT ProjectGUID FROM Project")), kListed);
+
+    const QStringList log = logMessagesSince(mark);
+    ASSERT_EQ(log.size(), 5) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("INFO Copy Path is ") + temp.path() + QStringLiteral("/{")));
+    EXPECT_EQ(log.mid(1), (QStringList{QStringLiteral("INFO backup saveToFile begin"),
+                                       QStringLiteral("INFO backup saveToFile end"),
+                                       QStringLiteral("INFO backup Release end"),
+                                       QStringLiteral("INFO deleteDirectory end")}));
+    EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QDir(backupFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(backupPath()).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyTypeButTwo, ArchiveBackup,
+                         ::testing::Values(ArchiveCase{"Type1WithoutEtender", "1", false},
+                                           ArchiveCase{"Type0", "0", true}, ArchiveCase{"Type7", "7", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BackupWorker, ArchiveWithAnUnreadableProjectDatabaseHoldsNoProjectFiles)
+{
+    makeServer();
+    const QByteArray notADatabase = "this is not an SQLite database, just text";
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("VarnServerDB.db")), notADatabase));
+    selectBackupType(QStringLiteral("1"));
+    const qint64 mark = logMark();
+
+    ASSERT_TRUE(runBackup());
+
+    EXPECT_EQ(archiveNames(backupPath()),
+              (QStringList{QStringLiteral("VarnServerDB.db"), QStringLiteral("etender/e.xml"),
+                           QStringLiteral("ocr/scan/1.txt"), QStringLiteral("pgsql/PG_VERSION"),
+                           QStringLiteral("pgsql/base/1/123"), QStringLiteral("report/r.txt")}));
+    // The file is kept byte for byte all the same.
+    QList<ArchiveEntry> entries;
+    QString error;
+    ASSERT_TRUE(readArchive(backupPath(), entries, error));
+    for (const ArchiveEntry &entry : entries) {
+        if (entry.name == QStringLiteral("VarnServerDB.db")) {
+            EXPECT_EQ(entry.sha256, sha256Of(notADatabase));
+        }
+    }
+    const QStringList errors = logMessagesSince(mark).filter(QStringLiteral("ERROR "));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("ERROR getAllVisibleProject SQLError [")));
+}
+
+struct FolderCase
+{
+    const char *name;
+    bool withOcr;
+    bool withDatabase;
+    bool result;
+};
+
+class FolderBackup : public BackupWorker, public ::testing::WithParamInterface<FolderCase>
+{
+};
+
+TEST_P(FolderBackup, CopiesTheItemsInOrderAndStopsAtTheFirstFailure)
+{
+    makeServer(true, GetParam().withOcr);
+    if (!GetParam().withDatabase)
+        QFile::remove(server.path(QStringLiteral("VarnServerDB.db")));
+    const qint64 mark = logMark(); // BackupType absent: folder backup
+
+    EXPECT_EQ(runBackup(), GetParam().result);
+
+    QStringList expected{
+        QStringLiteral("etender/"),
+        QStringLiteral("etender/e.xml"),
+        QStringLiteral("ocr/"),
+        QStringLiteral("pgsql/"),
+        QStringLiteral("pgsql/PG_VERSION"),
+        QStringLiteral("pgsql/base/"),
+        QStringLiteral("pgsql/base/1/"),
+        QStringLiteral("pgsql/base/1/123"),
+        QStringLiteral("projects/"),
+        QStringLiteral("projects/%1a.Varn").arg(kListed),
+        QStringLiteral("projects/%1b.Varn").arg(kUnlisted),
+        QStringLiteral("projects/readme.txt"),
+        QStringLiteral("projects/sub/"),
+        QStringLiteral("projects/sub/%1c.Varn").arg(kUnlisted),
+        QStringLiteral("report/"),
+        QStringLiteral("report/r.txt"),
+    };
+    if (GetParam().withOcr)
+        expected << QStringLiteral("ocr/scan/") << QStringLiteral("ocr/scan/1.txt");
+    if (GetParam().withDatabase)
+        expected << QStringLiteral("VarnServerDB.db");
+    expected.sort();
+    EXPECT_EQ(listTree(backupPath()), expected);
+    if (GetParam().withDatabase) {
+        EXPECT_EQ(sqliteAnswer(backupPath() + QStringLiteral("/VarnServerDB.db"),
+                               QStringLiteral("SELECT ProjectGUID FROM Project")),
+                  kListed);
+    }
+    EXPECT_TRUE(logMessagesSince(mark).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderBackup,
+                         ::testing::Values(FolderCase{"Complete", true, true, true},
+                                           FolderCase{"WithoutOcr", false, true, true},
+                                           FolderCase{"WithoutDatabase", true, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A server that is running keeps its newest committed rows in VarnServerDB.db-wal until a checkpoint.
+class LiveWalDatabase
+{
+public:
+    explicit LiveWalDatabase(const QString &path)
+    {
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                     "CREATE TABLE Project (ProjectGUID TEXT, Name TEXT);"
+                     "PRAGMA wal_checkpoint(TRUNCATE);",
+                     nullptr, nullptr, nullptr);
+    }
+    ~LiveWalDatabase() { sqlite3_close(db); }
+    bool insert(const QString &guid)
+    {
+        const QByteArray sql = "INSERT INTO Project VALUES ('" + guid.toUtf8() + "', 'new')";
+        return sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+private:
+    sqlite3 *db = nullptr;
+};
+
+class WalBackup : public BackupWorker, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(WalBackup, TheCopiedDatabaseHoldsTheRowsStillInTheWriteAheadLog)
+{
+    makeServer();
+    const QString live = server.path(QStringLiteral("VarnServerDB.db"));
+    QFile::remove(live);
+    LiveWalDatabase database(live);
+    const QString newest = QStringLiteral("{11-22-33-44-55}");
+    ASSERT_TRUE(database.insert(kListed));
+    ASSERT_TRUE(database.insert(newest));
+    server.makeTree({QStringLiteral("projects/%1new.Varn").arg(newest)});
+
+    // A plain copy of the file alone would miss both rows.
+    const QString plainCopy = server.root() + QStringLiteral("/plain.db");
+    ASSERT_TRUE(QFile::copy(live, plainCopy));
+    ASSERT_EQ(sqliteAnswer(plainCopy, QStringLiteral("SELECT count(*) FROM Project")), QStringLiteral("0"));
+
+    selectBackupType(QString::fromLatin1(GetParam()));
+    ASSERT_TRUE(runBackup());
+
+    const bool archive = QFileInfo(backupPath()).isFile();
+    const QString copy = archive ? extractedDatabase() : backupPath() + QStringLiteral("/VarnServerDB.db");
+    EXPECT_EQ(sqliteAnswer(copy, QStringLiteral("SELECT ProjectGUID FROM Project ORDER BY 1")),
+              newest + QLatin1Char('\n') + kListed);
+    if (archive) {
+        EXPECT_TRUE(archiveNames(backupPath()).contains(QStringLiteral("projects/%1new.Varn").arg(newest)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, WalBackup, ::testing::Values("2", "1"), [](const auto &info) {
+    return std::string(info.param[0] == '2' ? "Folder" : "Archive");
+});
+
+TEST_F(BackupWorker, AnArchiveThatDoesNotFitFailsAndLeavesNothingBehind)
+{
+    makeServer();
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/noise.bin")), randomBytes(3 * 1024 * 1024)));
+    selectBackupType(QStringLiteral("1"));
+    TinyFilesystem tiny(backupFolder(), "size=1m,mode=0755");
+    if (!tiny.isMounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << tiny.whyNot().toStdString() << "); needs root";
+    const qint64 mark = logMark();
+
+    EXPECT_FALSE(runBackup());
+
+    EXPECT_TRUE(
+        QDir(backupFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(QLatin1Char(' ')).toStdString();
+    const QStringList log = logMessagesSince(mark);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("INFO deleteDirectory exception: ")))
+        << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("INFO backup saveToFile end")));
+}
+
+TEST_F(BackupWorker, RunReportsABackupOnceAndNothingForAnUnknownOperation)
+{
+    makeServer();
+    QDir().mkpath(backupFolder());
+    struct Case
+    {
+        int operation;
+        int emitted;
+    };
+    for (const Case &item : {Case{VarnBackupAndRestore::Backup, 1}, Case{5, 0}}) {
+        VarnBackupAndRestore worker(backupPath() + QString::number(item.operation), item.operation);
+        QSignalSpy results(&worker, &VarnBackupAndRestore::backupResult);
+        QSignalSpy restores(&worker, &VarnBackupAndRestore::restoreResult);
+        worker.start();
+        ASSERT_TRUE(worker.wait(60000));
+        ASSERT_EQ(results.count(), item.emitted) << item.operation;
+        EXPECT_EQ(restores.count(), 0);
+        if (item.emitted) {
+            EXPECT_TRUE(results.at(0).at(0).toBool());
+        }
+    }
+}
+
+} // namespace
