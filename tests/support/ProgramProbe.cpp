@@ -1,0 +1,49 @@
+#include "ProgramProbe.h"
+
+#include "TempServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+bool watchesWithInotify(qint64 pid)
+{
+    QDirIterator it(QStringLiteral("/proc/%1/fdinfo").arg(pid), QDir::Files);
+    while (it.hasNext()) {
+        QFile info(it.next());
+        if (info.open(QIODevice::ReadOnly) && info.readAll().contains("inotify wd:"))
+            return true;
+    }
+    return false;
+}
+
+QString programLog(const TempServer &server)
+{
+    QString text;
+    const QDir logFolder(server.path(QStringLiteral("Log")));
+    for (const QString &name : logFolder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        QFile log(logFolder.filePath(name));
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(log.readAll());
+    }
+    return text;
+}
+
+QStringList backupsIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.bak")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+ServiceBus::ServiceBus(const QString &webServiceState)
+{
+    if (!bus.isRunning()) {
+        error = bus.errorText();
+        return;
+    }
+    peer = std::make_unique<FakeSystemd>(bus.address());
+    peer->setUnitState(QStringLiteral("VarnTomcat.service"), webServiceState);
+    ready = peer->start();
+    if (!ready)
+        error = peer->errorText();
+}
