@@ -1,0 +1,122 @@
+// The real program on a private X display: a backup that cannot be made puts a message box on the
+// screen, found and photographed from outside; a successful one shows nothing; an installed
+// translation beside the program replaces the text.
+
+#include "ProgramProbe.h"
+#include "RunningProgram.h"
+#include "SampleServerData.h"
+#include "TempServer.h"
+#include "TestTranslation.h"
+#include "XvfbDisplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kWindowMs = 30000;
+
+struct BoxCase
+{
+    const char *label;
+    bool usableBackupFolder;
+    bool germanInstalled;
+    const char *expectedTitle; // null: no window at all
+};
+
+void PrintTo(const BoxCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+// True when the picture holds more than one colour: a window that drew its contents.
+bool drewSomething(const QImage &image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+class ProgramMessageBox : public ::testing::TestWithParam<BoxCase>
+{
+};
+
+TEST_P(ProgramMessageBox, ShowsTheOutcomeOnTheUsersScreen)
+{
+    const BoxCase &c = GetParam();
+    TempServer server;
+    QString error;
+    ASSERT_FALSE(fillSampleServer(server, &error).projectGuids.isEmpty()) << error.toStdString();
+    QDir().mkpath(server.path("Log"));
+    // A backup folder below a plain file can neither be created nor written.
+    server.writeFile("not-a-folder", "x");
+    const QString backups =
+        c.usableBackupFolder ? server.root() + "/backups" : server.path("not-a-folder/backups");
+    server.writeConfig({{"BackUpParameters/backuppath", backups}});
+    // The last backup is long past: the program backs up right after it starts.
+    server.writeFile("backupInfo.log", "2020-01-01-23-00-05\n");
+
+    ProgramOptions options;
+    if (c.germanInstalled) {
+        const QString installation = server.root() + "/installation";
+        ASSERT_TRUE(QDir().mkpath(installation));
+        options.program = installation + "/VarnServerAutoBackup";
+        ASSERT_TRUE(QFile::copy(VARN_PROGRAM_PATH, options.program));
+        ASSERT_FALSE(buildGermanTranslation(installation, "VarnUIStyle_en_US.qm", &error).isEmpty())
+            << error.toStdString();
+    }
+    XvfbDisplay display;
+    ASSERT_TRUE(display.isRunning()) << display.errorText().toStdString();
+    ServiceBus services;
+    ASSERT_TRUE(services.isReady()) << services.errorText().toStdString();
+    options.systemBusAddress = services.address();
+    options.extra.insert("DISPLAY", display.display());
+    options.extra.insert("QT_QPA_PLATFORM", "xcb");
+    RunningProgram program(server, options);
+    ASSERT_TRUE(program.start());
+
+    if (!c.expectedTitle) {
+        ASSERT_TRUE(waitUntil([&] { return programLog(server).contains("backup success"); }, kWindowMs))
+            << programLog(server).toStdString() << program.standardError().constData();
+        EXPECT_EQ(backupsIn(backups).size(), 1);
+        // A box would be on the screen within moments of the outcome, as the failure cases show.
+        EXPECT_FALSE(waitUntil([&] { return !display.visibleWindowsOf(program.pid()).isEmpty(); }, 3000));
+        return;
+    }
+    ASSERT_TRUE(waitUntil([&] { return !display.visibleWindowsOf(program.pid()).isEmpty(); }, kWindowMs))
+        << programLog(server).toStdString() << program.standardError().constData();
+    const QStringList windows = display.visibleWindowsOf(program.pid());
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(display.windowName(windows[0]).toStdString(), std::string(c.expectedTitle));
+    EXPECT_TRUE(programLog(server).contains(QString::fromUtf8(c.expectedTitle)));
+    EXPECT_TRUE(backupsIn(backups).isEmpty());
+
+    const QString picture = server.root() + "/box.png";
+    ASSERT_TRUE(display.screenshot(windows[0], picture));
+    EXPECT_TRUE(drewSomething(QImage(picture)));
+    if (!qEnvironmentVariableIsEmpty("VARN_KEEP_SCREENSHOTS"))
+        QFile::copy(picture, qEnvironmentVariable("VARN_KEEP_SCREENSHOTS") + "/" +
+                                 QString::fromUtf8(c.label).replace(' ', '-') + ".png");
+    // The program goes on running beside its box.
+    EXPECT_TRUE(program.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ProgramMessageBox,
+    ::testing::Values(
+        BoxCase{"backup folder that cannot be used", false, false,
+                "No read or write permission to the disk. Please select again."},
+        BoxCase{"the same with a German translation installed", false, true,
+                "Keine Lese- oder Schreibrechte auf dem Datentr\xc3\xa4ger. Bitte erneut w\xc3\xa4hlen."},
+        BoxCase{"successful backup", true, false, nullptr}));
+
+} // namespace
