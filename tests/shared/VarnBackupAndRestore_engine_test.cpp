@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +156,23 @@ TEST_F(BackupWorker, ArchiveWithAnUnreadableProjectDatabaseHoldsNoProjectFiles)
     const QStringList errors = logMessagesSince(mark).filter(QStringLiteral("ERROR "));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("ERROR getAllVisibleProject SQLError [")));
+}
+
+TEST_F(BackupWorker, ArchiveFollowsNoLinkBackIntoTheProjectsFolder)
+{
+    makeServer();
+    const QByteArray sub = QFile::encodeName(server.path(QStringLiteral("projects/sub")));
+    ASSERT_EQ(::symlink("..", (sub + "/up").constData()), 0);
+    ASSERT_EQ(::symlink(".", (sub + "/here").constData()), 0);
+    selectBackupType(QStringLiteral("1"));
+
+    ASSERT_TRUE(runBackup());
+
+    QStringList expected{QStringLiteral("projects/%1a.Varn").arg(kListed),
+                         QStringLiteral("projects/%1c.Varn").arg(kUnlisted),
+                         QStringLiteral("projects/readme.txt")};
+    expected.sort();
+    EXPECT_EQ(archiveNames(backupPath()).filter(QStringLiteral("projects/")), expected);
 }
 
 struct FolderCase
