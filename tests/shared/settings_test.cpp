@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct SettingsCase
     int backupDays;
     int backupType;
 };
+
+void PrintTo(const SettingsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BackupSettingsTable : public ::testing::TestWithParam<SettingsCase>
 {
