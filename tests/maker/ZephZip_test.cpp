@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include "Unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -206,8 +208,7 @@ TEST(ZephZip, AFailedSaveThrowsAndLeavesNoFile)
 
 TEST(ZephZip, ASourceThatCannotBeReadFailsTheSave)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file; this case needs an unprivileged user";
+    RUN_AS_UNPRIVILEGED();
     QTemporaryDir root;
     const QString source = root.path() + QStringLiteral("/b.txt");
     ASSERT_TRUE(writeBytes(source, "b"));

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include "Unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -143,8 +145,7 @@ TEST(ClearDirectory, RemovesEverythingBelowButTheFolderItselfAndNothingOutside)
 
 TEST(ClearDirectory, LeavesWhatItMayNotRemoveAndEnds)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may remove read-only files; this case needs an unprivileged user";
+    RUN_AS_UNPRIVILEGED();
     QTemporaryDir root;
     const QString folder = root.path() + QStringLiteral("/old.bak");
     makeTreeIn(folder, {QStringLiteral("a/locked"), QStringLiteral("b/free")});
