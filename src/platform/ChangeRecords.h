@@ -13,6 +13,7 @@ constexpr DWORD kChangeBufferBytes = 1072;
 // order, with the record's action and its name NUL-terminated in place. The wide character after each
 // name is restored after the call, so the buffer is unchanged afterwards. The buffer must be DWORD
 // aligned and have one wide character of writable room after `bytes`, for a name that ends there.
+// Records may follow each other packed (as Wine writes them) or on DWORD boundaries (as Windows does).
 // A record that claims more bytes than were reported ends the walk.
 void deliverChangeRecords(unsigned char *buffer, DWORD bytes, FileSystemWatcher::ChangeCallback callback,
                           void *userData);

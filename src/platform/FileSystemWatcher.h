@@ -54,6 +54,7 @@ private:
     static DWORD WINAPI watchThreadProc(void *watcher);
     platform::win::ScopedHandle directoryHandle;
     platform::win::ScopedHandle threadHandle;
+    std::atomic<int> readPhase{0}; // whether the thread waits in its read, so that stop may cancel it
 #else
     // The descriptors and the wake-up state live in a block that the thread shares, so that a thread
     // which does not end within stop's time-out can be left to finish on its own.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -11,6 +12,48 @@ constexpr DWORD kRecordHeaderBytes = offsetof(FILE_NOTIFY_INFORMATION, FileName)
 // the thread entered its read is missed by that read.
 constexpr DWORD kWakeRetryMs = 20;
 
+// Where the watcher thread is. Its blocking read is cancelled only while it is in kReading, never the
+// file work of a callback; kCancelling holds the thread back from its callbacks while stop cancels.
+// No lock is involved, so a thread ended by force leaves nothing locked behind.
+enum ReadPhase : int
+{
+    kIdle,
+    kReading,
+    kCancelling
+};
+
+// After a read returns: waits out a cancel in progress, then leaves kReading.
+void leaveRead(std::atomic<int> &phase)
+{
+    int reading = kReading;
+    while (!phase.compare_exchange_weak(reading, kIdle)) {
+        reading = kReading;
+        ::SwitchToThread();
+    }
+}
+
+// Cancels the thread's blocking read until the thread has ended, or until timeoutMs has passed.
+// True when the thread has ended.
+bool wakeAndWait(HANDLE thread, std::atomic<int> &phase, std::uint32_t timeoutMs)
+{
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (timeoutMs != FileSystemWatcher::kInfinite && waited >= timeoutMs)
+            return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+        int reading = kReading;
+        if (phase.compare_exchange_strong(reading, kCancelling)) {
+            ::CancelSynchronousIo(thread);
+            phase = kReading;
+        }
+        const DWORD slice = timeoutMs == FileSystemWatcher::kInfinite
+                                ? kWakeRetryMs
+                                : static_cast<DWORD>(std::min<ULONGLONG>(kWakeRetryMs, timeoutMs - waited));
+        if (::WaitForSingleObject(thread, slice) == WAIT_OBJECT_0)
+            return true;
+    }
+}
+
 } // namespace
 
 void platform::win::deliverChangeRecords(unsigned char *buffer, DWORD bytes,
@@ -18,19 +61,22 @@ void platform::win::deliverChangeRecords(unsigned char *buffer, DWORD bytes,
 {
     DWORD offset = 0;
     while (offset + kRecordHeaderBytes <= bytes) {
-        auto *record = reinterpret_cast<FILE_NOTIFY_INFORMATION *>(buffer + offset);
-        const DWORD nameBytes = record->FileNameLength;
-        if (nameBytes % sizeof(wchar_t) != 0 || nameBytes > bytes - offset - kRecordHeaderBytes)
+        // Windows starts each record on a DWORD boundary, Wine right after the previous name: the
+        // header is copied out rather than read in place.
+        FILE_NOTIFY_INFORMATION header;
+        std::memcpy(&header, buffer + offset, kRecordHeaderBytes);
+        if (header.FileNameLength % sizeof(wchar_t) != 0 ||
+            header.FileNameLength > bytes - offset - kRecordHeaderBytes)
             return;
-        wchar_t *name = record->FileName;
-        const std::size_t nameLength = nameBytes / sizeof(wchar_t);
+        auto *name = reinterpret_cast<wchar_t *>(buffer + offset + kRecordHeaderBytes);
+        const std::size_t nameLength = header.FileNameLength / sizeof(wchar_t);
         const wchar_t saved = name[nameLength];
         name[nameLength] = L'\0';
-        callback(static_cast<FileSystemWatcher::ACTION>(record->Action), name, userData);
+        callback(static_cast<FileSystemWatcher::ACTION>(header.Action), name, userData);
         name[nameLength] = saved;
-        if (record->NextEntryOffset == 0 || record->NextEntryOffset % sizeof(DWORD) != 0)
+        if (header.NextEntryOffset == 0)
             return;
-        offset += record->NextEntryOffset;
+        offset += header.NextEntryOffset;
     }
 }
 
@@ -57,6 +103,7 @@ bool FileSystemWatcher::watch(const wchar_t *directory, bool watchSubtree, std::
     this->callback = callback;
     this->userData = userData;
     quitRequested = false;
+    readPhase = kIdle;
     threadHandle.reset(::CreateThread(nullptr, 0, &FileSystemWatcher::watchThreadProc, this, 0, nullptr));
     if (!threadHandle)
         directoryHandle.reset();
@@ -67,23 +114,8 @@ void FileSystemWatcher::stop(std::uint32_t timeoutMs)
 {
     if (threadHandle) {
         quitRequested = true;
-        // The thread waits in a blocking read: cancel that read so that it sees the request now rather
-        // than at the folder's next change. Ask again until it has ended or the time-out has passed.
-        const ULONGLONG start = ::GetTickCount64();
-        for (;;) {
-            ::CancelSynchronousIo(threadHandle.get());
-            const ULONGLONG waited = ::GetTickCount64() - start;
-            const DWORD left = timeoutMs == kInfinite
-                                   ? kWakeRetryMs
-                                   : static_cast<DWORD>(timeoutMs > waited ? timeoutMs - waited : 0);
-            const DWORD result = ::WaitForSingleObject(threadHandle.get(), std::min(left, kWakeRetryMs));
-            if (result != WAIT_TIMEOUT)
-                break;
-            if (timeoutMs != kInfinite && ::GetTickCount64() - start >= timeoutMs) {
-                ::TerminateThread(threadHandle.get(), 0);
-                break;
-            }
-        }
+        if (!wakeAndWait(threadHandle.get(), readPhase, timeoutMs))
+            ::TerminateThread(threadHandle.get(), 0);
         threadHandle.reset();
     }
     directoryHandle.reset();
@@ -95,11 +127,18 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
     // Room for one wide character after the bytes handed to the read: a name that ends at the last
     // byte is terminated there.
     alignas(DWORD) unsigned char buffer[platform::win::kChangeBufferBytes + sizeof(wchar_t)];
-    while (!self->quitRequested) {
+    for (;;) {
+        // Announce the read before looking at the request: a stop either is seen here or sees the read.
+        self->readPhase = kReading;
+        if (self->quitRequested)
+            break;
         DWORD bytes = 0;
-        if (!::ReadDirectoryChangesW(self->directoryHandle.get(), buffer, platform::win::kChangeBufferBytes,
-                                     self->watchSubtree, self->notifyFilter, &bytes, nullptr, nullptr)) {
-            const DWORD error = ::GetLastError();
+        const BOOL read =
+            ::ReadDirectoryChangesW(self->directoryHandle.get(), buffer, platform::win::kChangeBufferBytes,
+                                    self->watchSubtree, self->notifyFilter, &bytes, nullptr, nullptr);
+        const DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
+        leaveRead(self->readPhase);
+        if (!read) {
             // A stop cancelled the read: nothing went wrong.
             if (self->quitRequested)
                 break;
@@ -113,5 +152,6 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
         if (bytes > 0)
             platform::win::deliverChangeRecords(buffer, bytes, self->callback, self->userData);
     }
+    self->readPhase = kIdle;
     return 0;
 }
