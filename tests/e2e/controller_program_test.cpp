@@ -29,6 +29,14 @@ QString sqliteProjects(const QString &database)
     return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
 }
 
+ProgramOptions onBusWithClockAt(const ServiceBus &services, const char *fakeStart)
+{
+    ProgramOptions options;
+    options.fakeStart = fakeStart;
+    options.systemBusAddress = services.address();
+    return options;
+}
+
 void appendLine(const QString &path, const QByteArray &line)
 {
     QFile file(path);
@@ -55,10 +63,7 @@ TEST(ProgramSettings, SaveByTheServersToolTakesEffectAndOtherFilesChangeNothing)
 
     ServiceBus services;
     ASSERT_TRUE(services.isReady()) << services.errorText().toStdString();
-    ProgramOptions options;
-    options.fakeStart = "2024-05-21 10:00:35";
-    options.systemBusAddress = services.address();
-    RunningProgram program(server, options);
+    RunningProgram program(server, onBusWithClockAt(services, "2024-05-21 10:00:35"));
     ASSERT_TRUE(program.start());
     ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs));
 
@@ -183,14 +188,11 @@ TEST(ProgramWithoutWatch, ServerFolderThatCannotBeWatchedShowsNoErrorAndBackupsS
 
     ServiceBus services;
     ASSERT_TRUE(services.isReady()) << services.errorText().toStdString();
-    ProgramOptions options;
-    options.fakeStart = "2024-05-21 10:00:40";
-    options.systemBusAddress = services.address();
-    RunningProgram program(server, options);
+    RunningProgram program(server, onBusWithClockAt(services, "2024-05-21 10:00:40"));
     ASSERT_TRUE(program.start());
-    // A later change of the plan is not seen: the planned minute loaded at start still holds.
-    ASSERT_TRUE(
-        waitUntil([&] { return QFile::exists(server.path("Log/AutoBackupLog2024-05-21.log")); }, kStartMs));
+    // Once the scheduler runs, the watch has been tried. A later change of the plan is not seen: the
+    // planned minute loaded at start still holds.
+    ASSERT_TRUE(waitUntil([&] { return hasThreadNamed(program.pid(), "VarnBackupTask"); }, kStartMs));
     server.writeConfig({{"BackUpParameters/backuptime", "10:02"}});
     ASSERT_TRUE(waitUntil([&] { return !backupsIn(backups).isEmpty(); }, kBackupMs))
         << programLog(server).toStdString();

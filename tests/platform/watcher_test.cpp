@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -290,7 +291,20 @@ TEST_P(WatcherChanges, ReportsEachChangeInOrderOnItsOwnThread)
 
 INSTANTIATE_TEST_SUITE_P(Inotify, WatcherChanges, ::testing::ValuesIn(changeCases()),
                          [](const ::testing::TestParamInfo<ChangeCase> &info) {
-                             return "Case" + std::to_string(info.index);
+                             // The label in camel case: "a write in place ..." -> "AWriteInPlace...".
+                             std::string name;
+                             bool upper = true;
+                             for (const char c : std::string(info.param.label)) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     upper = true;
+                                     continue;
+                                 }
+                                 name += upper
+                                             ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                             : c;
+                                 upper = false;
+                             }
+                             return name;
                          });
 
 TEST(WatcherSubtree, WritesInOldNewAndRenamedSubfoldersCarryTheirRelativeNames)

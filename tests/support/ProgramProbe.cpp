@@ -17,6 +17,17 @@ bool watchesWithInotify(qint64 pid)
     return false;
 }
 
+bool hasThreadNamed(qint64 pid, const QString &prefix)
+{
+    QDirIterator it(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QFile comm(it.next() + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 QString programLog(const TempServer &server)
 {
     QString text;

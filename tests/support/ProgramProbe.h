@@ -15,6 +15,10 @@ class TempServer;
 // True when process pid holds an inotify watch (read from /proc/<pid>/fdinfo).
 bool watchesWithInotify(qint64 pid);
 
+// True when process pid runs a thread whose name begins with prefix (Qt names a QThread after its
+// class; the kernel keeps 15 characters).
+bool hasThreadNamed(qint64 pid, const QString &prefix);
+
 // Everything the program logged so far (every log file of the server's Log folder).
 QString programLog(const TempServer &server);
 
