@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -539,6 +540,61 @@ INSTANTIATE_TEST_SUITE_P(TimeOuts, WatcherStopTest, testing::Values(0u, 2000u, F
                                         ? std::string("Infinite")
                                         : std::to_string(info.param) + "ms";
                          });
+
+// A callback that reads from a pipe, a read that blocks until the test writes to it.
+struct PipeReadingCallback
+{
+    HANDLE pipe = nullptr;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> done{false};
+    BOOL readOk = FALSE;
+    DWORD readError = 0;
+    std::string got;
+
+    static void callback(FileSystemWatcher::ACTION, const wchar_t *, void *self)
+    {
+        auto *me = static_cast<PipeReadingCallback *>(self);
+        if (me->entered.exchange(true))
+            return;
+        char bytes[5] = {};
+        DWORD read = 0;
+        me->readOk = ::ReadFile(me->pipe, bytes, sizeof(bytes), &read, nullptr);
+        me->readError = me->readOk ? 0 : ::GetLastError();
+        me->got.assign(bytes, read);
+        me->done = true;
+    }
+};
+
+TEST(WatcherTest, StopWaitsForACallbackWithoutBreakingItsFileWork)
+{
+    const wintest::TempFolder folder;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const ScopedHandle reader(readEnd);
+    const ScopedHandle writer(writeEnd);
+    PipeReadingCallback callback;
+    callback.pipe = reader.get();
+    FileSystemWatcher watcher;
+    ASSERT_TRUE(
+        watcher.watch(folder.path().c_str(), false, kFileNames, &PipeReadingCallback::callback, &callback));
+    for (int i = 0; i < 200 && !callback.entered; ++i) {
+        writeBytes(folder.path() / (L"probe-" + std::to_wstring(i)), "x", CREATE_NEW);
+        wintest::waitUntil([&] { return callback.entered.load(); }, std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(callback.entered);
+
+    // stop keeps waking the watcher thread while that thread reads in its callback; the callback's
+    // read must neither be cut short nor make stop give up.
+    auto stopped = std::async(std::launch::async, [&] { watcher.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(writer.get(), "hello", 5, &written, nullptr));
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop did not return";
+    ASSERT_TRUE(callback.done);
+    EXPECT_TRUE(callback.readOk) << platform::win::errorText(callback.readError);
+    EXPECT_EQ(callback.got, "hello");
+}
 
 TEST(WatcherTest, WatchAgainEndsTheRunningWatchFirst)
 {
