@@ -176,10 +176,13 @@ TEST(AfterStartBackup, RunsWhenTheLastSuccessIsThreeDaysBackThenOldBackupsGo)
     EXPECT_EQ(backups.at(2), QStringLiteral("notes.txt"));
     EXPECT_TRUE(backupIsWhole(sample.backupFolder() + QLatin1Char('/') + backups.at(1), sample.server));
 
+    // The pass logs each removal just after it.
+    const QString removal =
+        QStringLiteral("remove file:%1/2024-05-01-23-00-00.bak").arg(sample.backupFolder());
+    EXPECT_TRUE(waitUntil([&] { return sample.log().contains(removal); }, 10000))
+        << sample.log().toStdString();
     const QString log = sample.log();
     EXPECT_TRUE(log.contains(QStringLiteral("Start backup after power on")));
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("remove file:%1/2024-05-01-23-00-00.bak").arg(sample.backupFolder())));
     EXPECT_LT(log.indexOf(QStringLiteral("backupResult:1")), log.indexOf(QStringLiteral("remove file:")));
 }
 
