@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,7 @@
 #include <system_error>
 #include <utility>
 
+#include <climits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -58,6 +60,32 @@ std::uint32_t inotifyMask(std::uint32_t filter, bool subtree)
     return mask;
 }
 
+// A change record's file: its watch descriptor and its name in that folder.
+using EventKey = std::pair<int, std::string>;
+
+// How long a new file that already has content may take to report its own writes.
+constexpr int kSettleMs = 20;
+
+const inotify_event *eventAt(const char *data, std::size_t at)
+{
+    return reinterpret_cast<const inotify_event *>(data + at);
+}
+
+EventKey keyOf(const inotify_event *event)
+{
+    return EventKey(event->wd, std::string(event->len ? event->name : ""));
+}
+
+std::set<EventKey> writtenFiles(const char *data, std::size_t length)
+{
+    std::set<EventKey> written;
+    for (std::size_t at = 0; at < length; at += sizeof(inotify_event) + eventAt(data, at)->len) {
+        if (eventAt(data, at)->mask & (IN_MODIFY | IN_CLOSE_WRITE))
+            written.insert(keyOf(eventAt(data, at)));
+    }
+    return written;
+}
+
 QString childPath(const QString &folder, const QString &name)
 {
     return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
@@ -79,7 +107,11 @@ struct FileSystemWatcher::LinuxWatch
     void addTree(const QString &relative);
     void dropTree(const QString &relative);
     void deliver(ACTION action, const QString &relativeName);
-    bool handleBatch(const char *data, std::size_t length);
+    void lookAtNewFiles(const char *data, std::size_t from, std::size_t length,
+                        std::set<EventKey> &withContent);
+    std::size_t settleBatch(char *data, std::size_t length, std::size_t capacity,
+                            std::set<EventKey> &withContent);
+    bool handleBatch(const char *data, std::size_t length, const std::set<EventKey> &withContent);
     void requestQuit();
     void markEnded();
     bool waitEnded(std::uint32_t timeoutMs);
@@ -148,25 +180,75 @@ void FileSystemWatcher::LinuxWatch::deliver(ACTION action, const QString &relati
     callback(action, name.c_str(), userData);
 }
 
+// Notes the new files of data[from, length) that have content at first sight: either linked in
+// finished, or already written to by their creator.
+void FileSystemWatcher::LinuxWatch::lookAtNewFiles(const char *data, std::size_t from, std::size_t length,
+                                                   std::set<EventKey> &withContent)
+{
+    if (!(filter & FILE_NOTIFY_CHANGE_LAST_WRITE))
+        return;
+    for (std::size_t at = from; at < length; at += sizeof(inotify_event) + eventAt(data, at)->len) {
+        const inotify_event *event = eventAt(data, at);
+        const auto folder = folders.find(event->wd);
+        if (!(event->mask & IN_CREATE) || (event->mask & IN_ISDIR) || event->len == 0 ||
+            folder == folders.end())
+            continue;
+        const QString path =
+            root + QLatin1Char('/') + childPath(folder->second, QFile::decodeName(event->name));
+        if (QFileInfo(path).size() > 0)
+            withContent.insert(keyOf(event));
+    }
+}
+
+// Changes that belong together may reach the queue a moment apart: a creator that has already written
+// reports its writes, and the second half of a move follows its first. Waits briefly for them, reading
+// them into data, so that the file is not taken for one linked in finished and the move for one out of
+// the folder. Returns the new length.
+std::size_t FileSystemWatcher::LinuxWatch::settleBatch(char *data, std::size_t length, std::size_t capacity,
+                                                       std::set<EventKey> &withContent)
+{
+    lookAtNewFiles(data, 0, length, withContent);
+    while (capacity - length >= sizeof(inotify_event) + NAME_MAX + 1) {
+        const std::set<EventKey> written = writtenFiles(data, length);
+        bool waiting = std::any_of(withContent.begin(), withContent.end(),
+                                   [&](const EventKey &key) { return !written.count(key); });
+        std::set<std::uint32_t> unpairedMoves;
+        for (std::size_t at = 0; at < length; at += sizeof(inotify_event) + eventAt(data, at)->len) {
+            const inotify_event *event = eventAt(data, at);
+            if (event->mask & IN_MOVED_FROM)
+                unpairedMoves.insert(event->cookie);
+            if (event->mask & IN_MOVED_TO)
+                unpairedMoves.erase(event->cookie);
+        }
+        waiting = waiting || !unpairedMoves.empty();
+        pollfd more = {inotifyFd, POLLIN, 0};
+        if (!waiting || ::poll(&more, 1, kSettleMs) <= 0)
+            break;
+        const ssize_t count = ::read(inotifyFd, data + length, capacity - length);
+        if (count <= 0)
+            break;
+        lookAtNewFiles(data, length, length + static_cast<std::size_t>(count), withContent);
+        length += static_cast<std::size_t>(count);
+    }
+    return length;
+}
+
 // Hands every change of one read to the callback, in order. False when the watched folder is gone.
-bool FileSystemWatcher::LinuxWatch::handleBatch(const char *data, std::size_t length)
+bool FileSystemWatcher::LinuxWatch::handleBatch(const char *data, std::size_t length,
+                                                const std::set<EventKey> &withContent)
 {
     // Both halves of a move inside the watched tree arrive together and make a rename; a lone half
     // is a move into or out of the tree.
     std::set<std::uint32_t> movedFrom;
     std::set<std::uint32_t> movedTo;
-    // Files of this batch that are written through a name of their own.
-    std::set<std::pair<int, std::string>> writtenInBatch;
-    for (std::size_t at = 0; at < length;) {
-        const auto *event = reinterpret_cast<const inotify_event *>(data + at);
-        if (event->mask & IN_MOVED_FROM)
-            movedFrom.insert(event->cookie);
-        if (event->mask & IN_MOVED_TO)
-            movedTo.insert(event->cookie);
-        if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE))
-            writtenInBatch.emplace(event->wd, std::string(event->len ? event->name : ""));
-        at += sizeof(inotify_event) + event->len;
+    for (std::size_t at = 0; at < length; at += sizeof(inotify_event) + eventAt(data, at)->len) {
+        if (eventAt(data, at)->mask & IN_MOVED_FROM)
+            movedFrom.insert(eventAt(data, at)->cookie);
+        if (eventAt(data, at)->mask & IN_MOVED_TO)
+            movedTo.insert(eventAt(data, at)->cookie);
     }
+    // New files written through their own name are reported when their writer closes them.
+    const std::set<EventKey> writtenInBatch = writtenFiles(data, length);
 
     for (std::size_t at = 0; at < length && !quit;) {
         const auto *event = reinterpret_cast<const inotify_event *>(data + at);
@@ -201,9 +283,7 @@ bool FileSystemWatcher::LinuxWatch::handleBatch(const char *data, std::size_t le
                 addTree(name);
             if (reportNames)
                 deliver(ACTION_ADDED, name);
-            if (!isFolder && (filter & FILE_NOTIFY_CHANGE_LAST_WRITE) &&
-                !writtenInBatch.count({event->wd, std::string(event->name)}) &&
-                QFileInfo(root + QLatin1Char('/') + name).size() > 0)
+            if (withContent.count(keyOf(event)) && !writtenInBatch.count(keyOf(event)))
                 deliver(ACTION_MODIFIED, name);
         }
         if (event->mask & IN_DELETE) {
@@ -352,7 +432,10 @@ void FileSystemWatcher::watchThreadProc(std::shared_ptr<LinuxWatch> watch)
             watch->callback(ACTION_ERROR, nullptr, watch->userData);
             break;
         }
-        if (!watch->handleBatch(buffer, static_cast<std::size_t>(count)))
+        std::set<EventKey> withContent;
+        const std::size_t length =
+            watch->settleBatch(buffer, static_cast<std::size_t>(count), sizeof buffer, withContent);
+        if (!watch->handleBatch(buffer, length, withContent))
             break;
     }
     watch->markEnded();
