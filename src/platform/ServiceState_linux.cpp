@@ -1,5 +1,5 @@
 // The web service's state from systemd over D-Bus on the system bus. DBUS_SYSTEM_BUS_ADDRESS, when set,
-// chooses the bus (libdbus reads it).
+// chooses the bus.
 
 #include "ServiceState.h"
 
@@ -26,13 +26,22 @@ const QString kNoSuchUnit = QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"
 constexpr int kCallTimeoutMs = 2000;
 
 // A connection of its own for one query: the shared system bus connection of Qt is made once per process
-// and never comes back once the bus was missing at the first try.
+// and never comes back once the bus was missing at the first try. The address is looked up each time,
+// since libdbus reads DBUS_SYSTEM_BUS_ADDRESS only once per process.
+QDBusConnection connectToSystemBus(const QString &name)
+{
+    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+    return QDBusConnection::connectToBus(address, name);
+}
+
 class PrivateSystemBus
 {
 public:
     PrivateSystemBus()
         : name(QStringLiteral("varn-service-state-%1").arg(counter.fetchAndAddRelaxed(1))),
-          connection(QDBusConnection::connectToBus(QDBusConnection::SystemBus, name))
+          connection(connectToSystemBus(name))
     {
     }
     ~PrivateSystemBus() { QDBusConnection::disconnectFromBus(name); }

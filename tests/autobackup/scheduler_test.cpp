@@ -306,18 +306,27 @@ TEST_F(Scheduler, AnAttemptWithoutARunningServiceDoesNothing)
     EXPECT_EQ(outcomes.count(), 0);
 }
 
+// The attempt runs on the scheduling thread, which has no event loop; its outcome reaches a receiver on
+// the main thread queued, as it reaches the controller.
 TEST_F(Scheduler, AnAttemptThatFailsTheDiskCheckReportsItAndStartsNoWorker)
 {
     WebService service("active");
     ASSERT_TRUE(service.start());
     record()->setBackupPath(server.root() + QStringLiteral("/missing/backups"));
     VarnBackupTaskManagerThread scheduler;
-    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    QList<BKState> received;
+    QObject receiver;
+    QObject::connect(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal, &receiver,
+                     [&](BKState state) { received.append(state); });
     SchedulerProbe probe(scheduler);
 
-    EXPECT_FALSE(probe.backup());
-    ASSERT_EQ(outcomes.count(), 1);
-    EXPECT_EQ(stateAt(outcomes, 0), varncommonutils::BKNoPermission);
+    bool started = true;
+    std::thread attempt([&] { started = probe.backup(); });
+    attempt.join();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(received.isEmpty()) << "delivered before the main thread's loop ran";
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }, 10000));
+    EXPECT_EQ(received, QList<BKState>({varncommonutils::BKNoPermission}));
     EXPECT_FALSE(probe.running());
     EXPECT_TRUE(probe.worker().isNull());
 }
