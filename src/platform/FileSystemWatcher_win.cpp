@@ -14,12 +14,14 @@ constexpr DWORD kWakeRetryMs = 20;
 
 // Where the watcher thread is. Its blocking read is cancelled only while it is in kReading, never the
 // file work of a callback; kCancelling holds the thread back from its callbacks while stop cancels.
-// No lock is involved, so a thread ended by force leaves nothing locked behind.
+// kEnded: the thread has left its loop and is returning. No lock is involved, so a thread ended by
+// force leaves nothing locked behind.
 enum ReadPhase : int
 {
     kIdle,
     kReading,
-    kCancelling
+    kCancelling,
+    kEnded
 };
 
 // After a read returns: waits out a cancel in progress, then leaves kReading.
@@ -33,14 +35,15 @@ void leaveRead(std::atomic<int> &phase)
 }
 
 // Cancels the thread's blocking read until the thread has ended, or until timeoutMs has passed.
-// True when the thread has ended.
+// True when the thread has ended. A thread that is already returning is never ended by force: that
+// would cut into the system's own work of ending a thread.
 bool wakeAndWait(HANDLE thread, std::atomic<int> &phase, std::uint32_t timeoutMs)
 {
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
         const ULONGLONG waited = ::GetTickCount64() - start;
         if (timeoutMs != FileSystemWatcher::kInfinite && waited >= timeoutMs)
-            return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+            return ::WaitForSingleObject(thread, phase == kEnded ? INFINITE : 0) == WAIT_OBJECT_0;
         int reading = kReading;
         if (phase.compare_exchange_strong(reading, kCancelling)) {
             ::CancelSynchronousIo(thread);
@@ -74,7 +77,7 @@ void platform::win::deliverChangeRecords(unsigned char *buffer, DWORD bytes,
         name[nameLength] = L'\0';
         callback(static_cast<FileSystemWatcher::ACTION>(header.Action), name, userData);
         name[nameLength] = saved;
-        if (header.NextEntryOffset == 0)
+        if (header.NextEntryOffset == 0 || header.NextEntryOffset > bytes - offset)
             return;
         offset += header.NextEntryOffset;
     }
@@ -152,6 +155,6 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
         if (bytes > 0)
             platform::win::deliverChangeRecords(buffer, bytes, self->callback, self->userData);
     }
-    self->readPhase = kIdle;
+    self->readPhase = kEnded;
     return 0;
 }

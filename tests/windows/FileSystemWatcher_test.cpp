@@ -635,7 +635,9 @@ TEST(WatcherTest, FailedReadReportsOneErrorAndEndsTheWatch)
     FileSystemWatcher watcher;
     ASSERT_TRUE(watcher.watch(file.c_str(), false, kFileNames, &Recorder::callback, &recorder));
     ASSERT_TRUE(wintest::waitUntil([&] { return recorder.errors() > 0; }));
-    watcher.stop(0);
+    // The thread has ended by itself: even a stop without a time-out has nothing to wait for.
+    auto stopped = std::async(std::launch::async, [&] { watcher.stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop did not return";
     EXPECT_EQ(describe(recorder.changes()), describe({{FileSystemWatcher::ACTION_ERROR, L"<null>"}}));
     EXPECT_FALSE(folderHeldOpen(file));
 }
