@@ -1,6 +1,7 @@
 #pragma once
 // Watches one folder on a thread of its own and reports each change to a callback on that thread.
-// Windows: ReadDirectoryChangesW. Elsewhere: inotify, woken for stop by an eventfd.
+// Windows: ReadDirectoryChangesW, whose blocking read stop cancels. Elsewhere: inotify, woken for stop
+// by an eventfd.
 
 #include <atomic>
 #include <cstdint>
