@@ -15,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <vector>
+
 namespace {
 
 constexpr int kStartMs = 15000;
@@ -65,7 +71,9 @@ TEST(ProgramSettings, SaveByTheServersToolTakesEffectAndOtherFilesChangeNothing)
     ASSERT_TRUE(services.isReady()) << services.errorText().toStdString();
     RunningProgram program(server, onBusWithClockAt(services, "2024-05-21 10:00:35"));
     ASSERT_TRUE(program.start());
-    ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs));
+    ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs))
+        << "running: " << program.isRunning() << ", exit code " << program.exitCode() << "\n"
+        << program.standardError().constData();
 
     // Not the configuration file: another case of its name, and the backup record.
     {
@@ -142,7 +150,9 @@ TEST_P(ProgramAutostart, FirstStartWritesTheEntryAndAPresentOneStaysAsItIs)
     }
     ASSERT_TRUE(program.start());
     // The entry is registered before the folder is watched.
-    ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs));
+    ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs))
+        << "running: " << program.isRunning() << ", exit code " << program.exitCode() << "\n"
+        << program.standardError().constData();
 
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -192,7 +202,8 @@ TEST(ProgramWithoutWatch, ServerFolderThatCannotBeWatchedShowsNoErrorAndBackupsS
     ASSERT_TRUE(program.start());
     // Once the scheduler runs, the watch has been tried. A later change of the plan is not seen: the
     // planned minute loaded at start still holds.
-    ASSERT_TRUE(waitUntil([&] { return hasThreadNamed(program.pid(), "VarnBackupTask"); }, kStartMs));
+    ASSERT_TRUE(waitUntil([&] { return hasThreadNamed(program.pid(), "VarnBackupTask"); }, kStartMs))
+        << "running: " << program.isRunning() << ", exit code " << program.exitCode();
     server.writeConfig({{"BackUpParameters/backuptime", "10:02"}});
     ASSERT_TRUE(waitUntil([&] { return !backupsIn(backups).isEmpty(); }, kBackupMs))
         << programLog(server).toStdString();
@@ -202,6 +213,47 @@ TEST(ProgramWithoutWatch, ServerFolderThatCannotBeWatchedShowsNoErrorAndBackupsS
     EXPECT_TRUE(program.standardOutput().isEmpty()) << program.standardOutput().constData();
     EXPECT_TRUE(waitUntil([&] { return programLog(server).contains("backup success"); }, kBackupMs));
     EXPECT_TRUE(program.isRunning());
+}
+
+// A copy that is killed cannot remove its single-instance segment. When its temporary folder is cleared
+// afterwards, the next copy makes its key file afresh, and the file system may hand it the same file
+// number, so that it meets the orphan: that must not refuse the start.
+TEST(ProgramRestart, CopiesKilledWhoseTemporaryFolderWasClearedRefuseNoLaterStart)
+{
+    TempServer server;
+    // The segments the killed copies leave are removed at the end, when no later copy removed them.
+    std::vector<key_t> orphanKeys;
+    struct RemoveOrphans
+    {
+        ~RemoveOrphans()
+        {
+            for (const key_t key : *keys) {
+                const int id = shmget(key, 0, 0);
+                shmid_ds state{};
+                if (id >= 0 && shmctl(id, IPC_STAT, &state) == 0 && state.shm_nattch == 0)
+                    shmctl(id, IPC_RMID, nullptr);
+            }
+        }
+        std::vector<key_t> *keys;
+    } removeOrphans{&orphanKeys};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ProgramOptions options;
+        options.tmpDir = server.root() + "/tmp-" + QString::number(round);
+        RunningProgram program(server, options);
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs))
+            << "refused: exit code " << program.exitCode() << "\n"
+            << program.standardError().constData();
+        ::kill(static_cast<pid_t>(program.pid()), SIGKILL);
+        ASSERT_TRUE(program.waitForExit(5000));
+        // The next start comes once the killed copy has let go of its segment, as it would at the next
+        // logon.
+        ASSERT_TRUE(waitUntil([&] { return singleInstanceReleased(options.tmpDir); }, 5000));
+        for (const QString &keyFile : QDir(options.tmpDir).entryList({"qipc_sharedmemory_VarnAutoBackup*"}))
+            orphanKeys.push_back(ftok(QFile::encodeName(options.tmpDir + "/" + keyFile).constData(), 'Q'));
+        ASSERT_TRUE(QDir(options.tmpDir).removeRecursively());
+    }
 }
 
 } // namespace

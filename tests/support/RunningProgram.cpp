@@ -1,5 +1,6 @@
 #include "RunningProgram.h"
 
+#include "AutoBackupConstants.h"
 #include "TempServer.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSharedMemory>
 #include <QThread>
 
 #include <functional>
@@ -20,6 +22,32 @@ QString fakeTimeLibrary()
     }
     return QString();
 }
+
+namespace {
+
+// A killed program leaves its single-instance segment behind; it is removed as the program's next start
+// in that TMPDIR would remove it, so that such segments do not pile up on the machine (the system
+// allows only a few thousand). The kernel may let the killed process go a moment after it was reaped,
+// so this is tried for a short while. A segment that a live copy still holds stays.
+void releaseSingleInstance(const QString &tmpDir)
+{
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmpDir.toLocal8Bit());
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QSharedMemory orphan(autobackupconst::kSingleInstanceMemory);
+        if (!orphan.attach())
+            break; // gone: the last detach removed it and its key file
+        orphan.detach();
+        QThread::msleep(10);
+    }
+    if (wasSet)
+        qputenv("TMPDIR", saved);
+    else
+        qunsetenv("TMPDIR");
+}
+
+} // namespace
 
 RunningProgram::RunningProgram(const TempServer &server, const ProgramOptions &options)
     : process(std::make_unique<QProcess>()), env(QProcessEnvironment::systemEnvironment()),
@@ -83,6 +111,7 @@ void RunningProgram::kill()
     if (process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(5000);
+        releaseSingleInstance(env.value(QStringLiteral("TMPDIR")));
     }
 }
 
