@@ -198,7 +198,13 @@ TEST(ProgramWithoutWatch, ServerFolderThatCannotBeWatchedShowsNoErrorAndBackupsS
 
     ServiceBus services;
     ASSERT_TRUE(services.isReady()) << services.errorText().toStdString();
-    RunningProgram program(server, onBusWithClockAt(services, "2024-05-21 10:00:40"));
+    ProgramOptions options = onBusWithClockAt(services, "2024-05-21 10:00:40");
+    // In an IPC namespace of its own: the single-instance objects that other users' killed copies left
+    // on this machine cannot be removed by this user, and one whose key it happened to meet would
+    // refuse the start.
+    options.program = "unshare";
+    options.arguments = QStringList{"--user", "--map-current-user", "--ipc", VARN_PROGRAM_PATH};
+    RunningProgram program(server, options);
     ASSERT_TRUE(program.start());
     // Once the scheduler runs, the watch has been tried. A later change of the plan is not seen: the
     // planned minute loaded at start still holds.
