@@ -7,17 +7,52 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
 TempServer::TempServer() : previousRegistry(qgetenv("VARN_REGISTRY_FILE"))
 {
     QDir().mkpath(serverPath());
     QFile registry(registryFile());
     registry.open(QIODevice::WriteOnly | QIODevice::Text);
-    registry.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\n");
+    registry.write(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\n");
     registry.write("Common Documents=" + commonDocuments().toUtf8() + "\n");
 }
 
+namespace {
+
+// Programs started for this server were killed, not ended: their single-instance semaphores and segments
+// outlive them and would pile up on the machine (its limits are a few thousand). Each object's key
+// comes from its key file, which lies in the program's TMPDIR below the server's temporary folder.
+void removeSystemIpcObjectsBelow(const QString &root)
+{
+    QDirIterator it(root, {QStringLiteral("qipc_*")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString keyFile = it.next();
+        const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+        if (key == -1)
+            continue;
+        if (it.fileName().startsWith(QLatin1String("qipc_systemsem_"))) {
+            const int id = ::semget(key, 0, 0);
+            if (id != -1)
+                ::semctl(id, 0, IPC_RMID);
+        } else if (it.fileName().startsWith(QLatin1String("qipc_sharedmemory_"))) {
+            const int id = ::shmget(key, 0, 0);
+            shmid_ds state{};
+            if (id != -1 && ::shmctl(id, IPC_STAT, &state) == 0 && state.shm_nattch == 0)
+                ::shmctl(id, IPC_RMID, nullptr);
+        }
+    }
+}
+
+} // namespace
+
 TempServer::~TempServer()
 {
+    removeSystemIpcObjectsBelow(tempDir.path());
     if (previousRegistry.isEmpty())
         qunsetenv("VARN_REGISTRY_FILE");
     else
