@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -90,8 +91,16 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
     bool result = false;
     try {
         const QString root = VarnUtils::getServerPath();
-        VarnUtils::copyDirectory(root + varnconst::kPgsqlSuffix, staging + varnconst::kPgsqlSuffix, true);
-        copyDatabaseFile(root + varnconst::kServerDbSuffix, staging + varnconst::kServerDbSuffix);
+        // A server without PostgreSQL data or database simply has none in its archive; but data that is
+        // there and cannot be staged (the temporary volume full, a file unreadable) would make an archive
+        // that looks whole and is not.
+        const QString pgsql = root + varnconst::kPgsqlSuffix;
+        if (!VarnUtils::copyDirectory(pgsql, staging + varnconst::kPgsqlSuffix, true) &&
+            QFileInfo(pgsql).isDir())
+            throw std::runtime_error("the PostgreSQL data could not be copied to the staging folder");
+        const QString database = root + varnconst::kServerDbSuffix;
+        if (!copyDatabaseFile(database, staging + varnconst::kServerDbSuffix) && QFileInfo::exists(database))
+            throw std::runtime_error("the project database could not be copied to the staging folder");
         VARN_LOG_INFO(QStringLiteral("Copy Path is ") + staging);
 
         const QString projectsFolder = VarnServerConfig().getProjectsPath();

@@ -316,6 +316,28 @@ TEST_F(BackupWorker, AnArchiveThatDoesNotFitFailsAndLeavesNothingBehind)
     EXPECT_FALSE(log.contains(QStringLiteral("INFO backup saveToFile end")));
 }
 
+TEST_F(BackupWorker, AStagingFolderThatFillsUpFailsTheArchive)
+{
+    makeServer();
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("pgsql/base/1/big")), randomBytes(3 * 1024 * 1024)));
+    selectBackupType(QStringLiteral("1"));
+    QDir().mkpath(backupFolder());
+    TinyFilesystem tiny(temp.path(), "size=1m,mode=0755");
+    if (!tiny.isMounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << tiny.whyNot().toStdString() << "); needs root";
+    const qint64 mark = logMark();
+
+    EXPECT_FALSE(runBackup());
+
+    EXPECT_TRUE(
+        QDir(backupFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(QLatin1Char(' ')).toStdString();
+    const QStringList log = logMessagesSince(mark);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("INFO deleteDirectory exception: ")))
+        << log.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(BackupWorker, RunReportsABackupOnceAndNothingForAnUnknownOperation)
 {
     makeServer();
