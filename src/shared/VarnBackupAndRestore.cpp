@@ -152,8 +152,10 @@ void VarnBackupAndRestore::addProjectsToArchive(IZephZipFile *zip, const QString
 {
     VarnServerDBUtils reader;
     QSet<QString> guids;
-    if (reader.getAllVisibleProject(guids))
-        addProjectFiles(zip, projectsFolder, guids, filter);
+    // The list only serves to leave out the files of deleted projects. Without it every project file is
+    // kept: a backup reported good must not silently lack the projects.
+    const bool listed = reader.getAllVisibleProject(guids);
+    addProjectFiles(zip, projectsFolder, guids, filter && listed);
 }
 
 void VarnBackupAndRestore::addProjectFiles(IZephZipFile *zip, const QString &folder, QSet<QString> guids,

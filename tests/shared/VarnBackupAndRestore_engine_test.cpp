@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(AnyTypeButTwo, ArchiveBackup,
                                            ArchiveCase{"Type0", "0", true}, ArchiveCase{"Type7", "7", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(BackupWorker, ArchiveWithAnUnreadableProjectDatabaseHoldsNoProjectFiles)
+TEST_F(BackupWorker, ArchiveWithAnUnreadableProjectDatabaseKeepsEveryProjectFile)
 {
     makeServer();
     const QByteArray notADatabase = "this is not an SQLite database, just text";
@@ -140,10 +140,18 @@ TEST_F(BackupWorker, ArchiveWithAnUnreadableProjectDatabaseHoldsNoProjectFiles)
 
     ASSERT_TRUE(runBackup());
 
-    EXPECT_EQ(archiveNames(backupPath()),
-              (QStringList{QStringLiteral("VarnServerDB.db"), QStringLiteral("etender/e.xml"),
-                           QStringLiteral("ocr/scan/1.txt"), QStringLiteral("pgsql/PG_VERSION"),
-                           QStringLiteral("pgsql/base/1/123"), QStringLiteral("report/r.txt")}));
+    QStringList expected{QStringLiteral("VarnServerDB.db"),
+                         QStringLiteral("etender/e.xml"),
+                         QStringLiteral("ocr/scan/1.txt"),
+                         QStringLiteral("pgsql/PG_VERSION"),
+                         QStringLiteral("pgsql/base/1/123"),
+                         QStringLiteral("report/r.txt"),
+                         QStringLiteral("projects/%1a.Varn").arg(kListed),
+                         QStringLiteral("projects/%1b.Varn").arg(kUnlisted),
+                         QStringLiteral("projects/%1c.Varn").arg(kUnlisted),
+                         QStringLiteral("projects/readme.txt")};
+    expected.sort();
+    EXPECT_EQ(archiveNames(backupPath()), expected);
     // The file is kept byte for byte all the same.
     QList<ArchiveEntry> entries;
     QString error;
