@@ -302,12 +302,27 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, WalBackup, ::testing::Values("2", "1"), [](c
     return std::string(info.param[0] == '2' ? "Folder" : "Archive");
 });
 
-TEST_F(BackupWorker, AnArchiveThatDoesNotFitFailsAndLeavesNothingBehind)
+// A volume that fills up during an archive backup: the backup folder's (the archive does not fit) or the
+// temporary folder's (the PostgreSQL data cannot be staged).
+struct FullVolumeCase
+{
+    const char *name;
+    const char *bigFile;
+    bool stagingVolumeIsFull;
+};
+
+class FullVolume : public BackupWorker, public ::testing::WithParamInterface<FullVolumeCase>
+{
+};
+
+TEST_P(FullVolume, TheArchiveFailsAndLeavesNothingBehind)
 {
     makeServer();
-    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/noise.bin")), randomBytes(3 * 1024 * 1024)));
+    ASSERT_TRUE(
+        writeBytes(server.path(QString::fromLatin1(GetParam().bigFile)), randomBytes(3 * 1024 * 1024)));
     selectBackupType(QStringLiteral("1"));
-    TinyFilesystem tiny(backupFolder(), "size=1m,mode=0755");
+    QDir().mkpath(backupFolder());
+    TinyFilesystem tiny(GetParam().stagingVolumeIsFull ? temp.path() : backupFolder(), "size=1m,mode=0755");
     if (!tiny.isMounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << tiny.whyNot().toStdString() << "); needs root";
     const qint64 mark = logMark();
@@ -324,27 +339,10 @@ TEST_F(BackupWorker, AnArchiveThatDoesNotFitFailsAndLeavesNothingBehind)
     EXPECT_FALSE(log.contains(QStringLiteral("INFO backup saveToFile end")));
 }
 
-TEST_F(BackupWorker, AStagingFolderThatFillsUpFailsTheArchive)
-{
-    makeServer();
-    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("pgsql/base/1/big")), randomBytes(3 * 1024 * 1024)));
-    selectBackupType(QStringLiteral("1"));
-    QDir().mkpath(backupFolder());
-    TinyFilesystem tiny(temp.path(), "size=1m,mode=0755");
-    if (!tiny.isMounted())
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << tiny.whyNot().toStdString() << "); needs root";
-    const qint64 mark = logMark();
-
-    EXPECT_FALSE(runBackup());
-
-    EXPECT_TRUE(
-        QDir(backupFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
-    EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(QLatin1Char(' ')).toStdString();
-    const QStringList log = logMessagesSince(mark);
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("INFO deleteDirectory exception: ")))
-        << log.join(QLatin1Char('\n')).toStdString();
-}
+INSTANTIATE_TEST_SUITE_P(ArchiveBackup, FullVolume,
+                         ::testing::Values(FullVolumeCase{"BackupFolder", "report/noise.bin", false},
+                                           FullVolumeCase{"StagingFolder", "pgsql/base/1/big", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BackupWorker, RunReportsABackupOnceAndNothingForAnUnknownOperation)
 {
