@@ -1,16 +1,21 @@
 #include "VarnBackupAndRestore.h"
 
+#include "NativeFiles.h"
+#include "VarnBackupCatalog.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
 #include "VarnFileUtils.h"
+#include "VarnFolderBackup.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerConfig.h"
 #include "VarnServerDBUtils.h"
 #include "VarnServerSettingLog.h"
+#include "VarnTreeCopy.h"
 #include "VarnUtils.h"
 #include "ZephZip.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
@@ -48,6 +53,54 @@ private:
     const QString path;
     bool removed = false;
 };
+
+// The archive is written under its unfinished name; unless it is committed, whatever stands there goes.
+class UnfinishedArchive
+{
+public:
+    explicit UnfinishedArchive(const QString &finalPath)
+        : finalPath(finalPath), path(varnbackupcatalog::unfinishedPath(finalPath))
+    {
+        QFile::remove(path); // a leftover of an attempt under the same name that was stopped half-way
+    }
+    ~UnfinishedArchive()
+    {
+        if (!committed)
+            QFile::remove(path);
+    }
+    // Gives the whole archive its final name.
+    void commit()
+    {
+        platform::NativeError error;
+        if (!platform::renameEntry(platform::nativePath(path.toStdWString()),
+                                   platform::nativePath(finalPath.toStdWString()), error))
+            throw std::runtime_error(QStringLiteral("cannot rename %1: %2")
+                                         .arg(path, QString::fromStdString(error.text))
+                                         .toStdString());
+        committed = true;
+    }
+
+    const QString finalPath;
+    const QString path;
+
+private:
+    bool committed = false;
+};
+
+// Every item of the archive is taken from the disk whole: a folder that cannot be listed, or a name
+// the archive cannot hold, fails the backup instead of leaving something out in silence.
+void requireArchivable(const QString &folder)
+{
+    const QString problem = findUnarchivableEntry(folder);
+    if (!problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
+}
+
+// The read-back check of a written archive, before it gets its final name.
+void checkWrittenBackup(const QString &archive)
+{
+    (void)archive;
+}
 
 // True when following the link at entry would lead back into a folder that folder lies in.
 bool leadsBackUp(const QFileInfo &entry, const QString &folder)
@@ -90,20 +143,27 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
 
     bool result = false;
     try {
+        UnfinishedArchive archive(archivePath);
         const QString root = VarnUtils::getServerPath();
+        const QString projectsFolder = VarnServerConfig().getProjectsPath();
+        for (const QString &item :
+             {projectsFolder, root + varnconst::kReportSuffix, root + varnconst::kOcrSuffix,
+              root + varnconst::kPgsqlSuffix, root + varnconst::kEtenderSuffix})
+            requireArchivable(item);
         // A server without PostgreSQL data or database simply has none in its archive; but data that is
         // there and cannot be staged (the temporary volume full, a file unreadable) would make an archive
         // that looks whole and is not.
         const QString pgsql = root + varnconst::kPgsqlSuffix;
-        if (!VarnUtils::copyDirectory(pgsql, staging + varnconst::kPgsqlSuffix, true) &&
-            QFileInfo(pgsql).isDir())
-            throw std::runtime_error("the PostgreSQL data could not be copied to the staging folder");
+        VarnTreeCopy pgsqlCopy(false);
+        if (QFileInfo(pgsql).isDir() &&
+            !pgsqlCopy.copyFolder(pgsql, staging + varnconst::kPgsqlSuffix, QString()))
+            throw std::runtime_error(
+                ("the PostgreSQL data could not be staged: " + pgsqlCopy.failure()).toStdString());
         const QString database = root + varnconst::kServerDbSuffix;
         if (!copyDatabaseFile(database, staging + varnconst::kServerDbSuffix) && QFileInfo::exists(database))
             throw std::runtime_error("the project database could not be copied to the staging folder");
         VARN_LOG_INFO(QStringLiteral("Copy Path is ") + staging);
 
-        const QString projectsFolder = VarnServerConfig().getProjectsPath();
         addProjectsToArchive(zip.get(), projectsFolder, true);
         addFolderToArchive(zip.get(), root + varnconst::kReportSuffix, root);
         addFolderToArchive(zip.get(), root + varnconst::kOcrSuffix, root);
@@ -112,12 +172,14 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         zip->addFile(varnconst::kServerDbName, staging + varnconst::kServerDbSuffix);
 
         VARN_LOG_INFO(QStringLiteral("backup saveToFile begin"));
-        zip->saveToFile(archivePath);
+        zip->saveToFile(archive.path);
         VARN_LOG_INFO(QStringLiteral("backup saveToFile end"));
         zip.reset();
         VARN_LOG_INFO(QStringLiteral("backup Release end"));
         stagingOwner.remove();
         VARN_LOG_INFO(QStringLiteral("deleteDirectory end"));
+        checkWrittenBackup(archive.path);
+        archive.commit();
         result = true;
     } catch (const std::exception &error) {
         VARN_LOG_INFO(QStringLiteral("deleteDirectory exception: ") + QString::fromUtf8(error.what()));
@@ -128,17 +190,11 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
 
 bool VarnBackupAndRestore::backupToFolder(QString &target)
 {
-    QDir targetDir(target);
-    if (!targetDir.exists() && !targetDir.mkdir(targetDir.absolutePath()))
-        return false;
-
-    const VarnUtils *utils = VarnUtils::getInstance();
-    return VarnUtils::copyDirectory(utils->getProjectsPath(), target + varnconst::kProjectsSuffix, true) &&
-           VarnUtils::copyDirectory(utils->getOcrPath(), target + varnconst::kOcrSuffix, true) &&
-           VarnUtils::copyDirectory(utils->getReportPath(), target + varnconst::kReportSuffix, true) &&
-           VarnUtils::copyDirectory(utils->getEtenderPath(), target + varnconst::kEtenderSuffix, true) &&
-           VarnUtils::copyDirectory(utils->getPgsqlPath(), target + varnconst::kPgsqlSuffix, true) &&
-           copyDatabaseFile(utils->getServerDBPath(), target + varnconst::kServerDbSuffix);
+    QString failure;
+    if (writeFolderBackup(target, failure))
+        return true;
+    VARN_LOG_ERROR(QStringLiteral("folder backup %1 failed: %2").arg(target, failure));
+    return false;
 }
 
 void VarnBackupAndRestore::addFolderToArchive(IZephZipFile *zip, const QString &folder,

@@ -21,6 +21,7 @@ inline const QString kBackUpParameters = QStringLiteral("BackUpParameters");
 inline const QString kBackupPath = QStringLiteral("backuppath");
 inline const QString kBackupTime = QStringLiteral("backuptime");
 inline const QString kBackupDays = QStringLiteral("backupdays");
+inline const QString kHardlinks = QStringLiteral("hardlinks");
 inline const QString kBackupAndRestoreOption = QStringLiteral("BackupAndRestoreOption");
 inline const QString kBackupType = QStringLiteral("BackupType");
 inline const QString kKeySeparator = QStringLiteral("/");

@@ -31,7 +31,8 @@ QString VarnServerConfig::getProjectsPath() const
 
 QString VarnServerConfig::getBackupPath() const
 {
-    return folderOrDefault(varnconst::kBackupPath, varnconst::kBackUpParameters, varnconst::kBackupFolderSuffix);
+    return folderOrDefault(varnconst::kBackupPath, varnconst::kBackUpParameters,
+                           varnconst::kBackupFolderSuffix);
 }
 
 QString VarnServerConfig::getBackupTime() const
@@ -43,7 +44,15 @@ QString VarnServerConfig::getBackupTime() const
 int VarnServerConfig::getBackupDays() const
 {
     bool converted = false;
-    const int days =
-        VarnUtils::getInstance()->getConfigValue(varnconst::kBackUpParameters, varnconst::kBackupDays).toInt(&converted);
+    const int days = VarnUtils::getInstance()
+                         ->getConfigValue(varnconst::kBackUpParameters, varnconst::kBackupDays)
+                         .toInt(&converted);
     return converted ? days : varnconst::kDefaultBackupDays;
+}
+
+bool VarnServerConfig::getHardlinks() const
+{
+    const QVariant value =
+        VarnUtils::getInstance()->getConfigValue(varnconst::kBackUpParameters, varnconst::kHardlinks);
+    return !value.isValid() || value.toString().trimmed().isEmpty() || value.toBool();
 }

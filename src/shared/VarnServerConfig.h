@@ -10,4 +10,7 @@ public:
     QString getBackupPath() const;
     QString getBackupTime() const;
     int getBackupDays() const;
+    // Whether folder backups hard-link the files that did not change since the newest folder backup
+    // (true unless the setting says false or 0): each backup still is a complete folder of its own.
+    bool getHardlinks() const;
 };

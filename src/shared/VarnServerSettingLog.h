@@ -37,6 +37,7 @@ public:
 // Statement convention of the backup engine: to the log file only.
 #define VARN_LOG_INFO(text) VARN_LOG_AT(log4cplus::INFO_LOG_LEVEL, (text))
 #define VARN_LOG_ERROR(text) VARN_LOG_AT(log4cplus::ERROR_LOG_LEVEL, (text))
+#define VARN_LOG_DEBUG(text) VARN_LOG_AT(log4cplus::DEBUG_LOG_LEVEL, (text))
 
 // Statement convention of the scheduler, the cleaner and the controller: the log file and qDebug().
 #define VARN_LOG_INFO_DEBUG(text)                                                                         \

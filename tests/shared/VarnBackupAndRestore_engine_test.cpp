@@ -195,7 +195,7 @@ class FolderBackup : public BackupWorker, public ::testing::WithParamInterface<F
 {
 };
 
-TEST_P(FolderBackup, CopiesTheItemsInOrderAndStopsAtTheFirstFailure)
+TEST_P(FolderBackup, CopiesEveryItemWholeOrLeavesNothing)
 {
     makeServer(true, GetParam().withOcr);
     if (!GetParam().withDatabase)
@@ -204,6 +204,18 @@ TEST_P(FolderBackup, CopiesTheItemsInOrderAndStopsAtTheFirstFailure)
 
     EXPECT_EQ(runBackup(), GetParam().result);
 
+    const QStringList log = logMessagesSince(mark);
+    if (!GetParam().result) {
+        // Nothing under the final name, nothing unfinished: the cause is in the log.
+        EXPECT_TRUE(
+            QDir(backupFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        ASSERT_EQ(log.filter(QStringLiteral("ERROR ")).size(), 1)
+            << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.filter(QStringLiteral("ERROR "))
+                        .first()
+                        .contains(QStringLiteral("VarnServerDB.db does not exist")));
+        return;
+    }
     QStringList expected{
         QStringLiteral("etender/"),
         QStringLiteral("etender/e.xml"),
@@ -214,6 +226,7 @@ TEST_P(FolderBackup, CopiesTheItemsInOrderAndStopsAtTheFirstFailure)
         QStringLiteral("pgsql/base/1/"),
         QStringLiteral("pgsql/base/1/123"),
         QStringLiteral("projects/"),
+        QStringLiteral("projects/.hidden"), // a copy as the server has it, hidden files included
         QStringLiteral("projects/%1a.Varn").arg(kListed),
         QStringLiteral("projects/%1b.Varn").arg(kUnlisted),
         QStringLiteral("projects/readme.txt"),
@@ -221,19 +234,21 @@ TEST_P(FolderBackup, CopiesTheItemsInOrderAndStopsAtTheFirstFailure)
         QStringLiteral("projects/sub/%1c.Varn").arg(kUnlisted),
         QStringLiteral("report/"),
         QStringLiteral("report/r.txt"),
+        QStringLiteral("VarnServerDB.db"),
     };
     if (GetParam().withOcr)
         expected << QStringLiteral("ocr/scan/") << QStringLiteral("ocr/scan/1.txt");
-    if (GetParam().withDatabase)
-        expected << QStringLiteral("VarnServerDB.db");
     expected.sort();
     EXPECT_EQ(listTree(backupPath()), expected);
-    if (GetParam().withDatabase) {
-        EXPECT_EQ(sqliteAnswer(backupPath() + QStringLiteral("/VarnServerDB.db"),
-                               QStringLiteral("SELECT ProjectGUID FROM Project")),
-                  kListed);
-    }
-    EXPECT_TRUE(logMessagesSince(mark).isEmpty());
+    EXPECT_EQ(sqliteAnswer(backupPath() + QStringLiteral("/VarnServerDB.db"),
+                           QStringLiteral("SELECT ProjectGUID FROM Project")),
+              kListed);
+    // One line at debug level with the counts, nothing else.
+    ASSERT_EQ(log.size(), 1) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("DEBUG folder backup ")));
+    const int files = GetParam().withOcr ? 10 : 9;
+    EXPECT_TRUE(log[0].endsWith(QStringLiteral(": %1 files copied, 0 linked").arg(files)))
+        << log[0].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderBackup,

@@ -1,0 +1,27 @@
+#include "HardLink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace platform {
+
+HardLinkOutcome createHardLink(const NativeString &existing, const NativeString &link, NativeError &error)
+{
+    if (::link(existing.c_str(), link.c_str()) == 0)
+        return HardLinkOutcome::Linked;
+    error.code = errno;
+    error.text = std::strerror(errno);
+    switch (errno) {
+    case EXDEV:      // another file system
+    case EMLINK:     // the file has as many names as it may
+    case EPERM:      // a file system without hard links, or links protected for this user
+    case EOPNOTSUPP: // some network and FUSE file systems
+    case ENOSYS:
+        return HardLinkOutcome::NotPossible;
+    default:
+        return HardLinkOutcome::Failed;
+    }
+}
+
+} // namespace platform

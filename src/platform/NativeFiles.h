@@ -1,0 +1,82 @@
+#pragma once
+// Files and folders named by the system's own path type: bytes on Linux, UTF-16 on Windows. A name that
+// is not valid text in the system's encoding (bytes that are not UTF-8, a lone surrogate) passes through
+// unchanged, so a copy keeps it under its own name. Links are never followed below the path given.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+#ifdef _WIN32
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+using NativeString = std::basic_string<NativeChar>;
+
+// The system's reason for a failure, UTF-8 ("No space left on device").
+struct NativeError
+{
+    int code = 0;
+    std::string text;
+};
+
+enum class EntryType
+{
+    Missing,
+    File,
+    Folder,
+    Link,
+    Other
+};
+
+struct EntryStatus
+{
+    EntryType type = EntryType::Missing;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;  // since the Unix epoch
+    std::uint32_t attributes = 0; // permission bits (Linux), file attributes (Windows)
+};
+
+// A path given as text (the configured folders) in the system's own form.
+NativeString nativePath(const std::wstring &path);
+// path + separator + name.
+NativeString joinPath(const NativeString &folder, const NativeString &name);
+// The path as UTF-8 for a log line; bytes that are not text appear as \xNN.
+std::string displayPath(const NativeString &path);
+// True when name is valid text in the system's encoding.
+bool isTextName(const NativeString &name);
+
+// The entry at path; a link is described as a link unless followLink. A missing entry is no failure.
+bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status, NativeError &error);
+// The names in folder (without "." and ".."), hidden ones included.
+bool listFolder(const NativeString &folder, std::vector<NativeString> &names, NativeError &error);
+// Creates one folder, open to its owner only; fails when path exists.
+bool makeFolder(const NativeString &path, NativeError &error);
+// Gives a copied folder its source's permissions and modification time, once its content is written.
+bool applyFolderStatus(const NativeString &path, const EntryStatus &source, NativeError &error);
+
+enum class CopyOutcome
+{
+    Copied,
+    SourceGone,
+    Failed
+};
+// Copies a file's data to a new target (never through an existing name) with the source's permissions and
+// modification time. SourceGone: the source no longer exists. A failed copy leaves no target behind.
+CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
+                         NativeError &error);
+// Recreates the symbolic link source at target, pointing where source points.
+CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &target, NativeError &error);
+
+// Removes one name of a file (or a link) without touching the attributes of the file, which further
+// hard links may share: a read-only file is removed as it is wherever the system allows.
+bool removeFileName(const NativeString &path, NativeError &error);
+// Removes path and everything below it; links are removed, never followed. True when path is gone.
+bool removeTree(const NativeString &path, NativeError &error);
+// Renames within one volume; fails when target exists.
+bool renameEntry(const NativeString &source, const NativeString &target, NativeError &error);
+
+} // namespace platform

@@ -1,0 +1,351 @@
+#include "NativeFiles.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool fail(NativeError &error)
+{
+    error.code = errno;
+    error.text = std::strerror(errno);
+    return false;
+}
+
+CopyOutcome failCopy(NativeError &error)
+{
+    fail(error);
+    return CopyOutcome::Failed;
+}
+
+// Closes a descriptor it owns; keeps errno as the failed call left it.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd; }
+    // Closes now and reports the result: a write-back error may first show here.
+    bool close()
+    {
+        const int owned = fd;
+        fd = -1;
+        return ::close(owned) == 0;
+    }
+
+private:
+    int fd;
+};
+
+struct DirCloser
+{
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+std::int64_t nanoseconds(const struct timespec &time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+struct timespec timespecOf(std::int64_t ns)
+{
+    struct timespec time;
+    time.tv_sec = static_cast<time_t>(ns / 1000000000);
+    time.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (time.tv_nsec < 0) {
+        time.tv_nsec += 1000000000;
+        time.tv_sec -= 1;
+    }
+    return time;
+}
+
+void describe(const struct stat &info, EntryStatus &status)
+{
+    if (S_ISREG(info.st_mode))
+        status.type = EntryType::File;
+    else if (S_ISDIR(info.st_mode))
+        status.type = EntryType::Folder;
+    else if (S_ISLNK(info.st_mode))
+        status.type = EntryType::Link;
+    else
+        status.type = EntryType::Other;
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.modifiedNs = nanoseconds(info.st_mtim);
+    status.attributes = info.st_mode & 07777;
+}
+
+// Kernel-side copy where the file system offers it, else a plain read and write loop.
+bool copyContent(int from, int to, std::uint64_t &bytes)
+{
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied == 0)
+            return true;
+        if (copied > 0) {
+            bytes += static_cast<std::uint64_t>(copied);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // Only "cannot do it this way" falls back; a full disk or a read error is the copy's failure.
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        if (bytes != 0)
+            return false;
+        break;
+    }
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.get(), 1 << 20);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t step = ::write(to, buffer.get() + written, static_cast<size_t>(got - written));
+            if (step < 0 && errno != EINTR)
+                return false;
+            if (step > 0)
+                written += step;
+        }
+        bytes += static_cast<std::uint64_t>(got);
+    }
+}
+
+bool removeBelow(const std::string &folder, NativeError &error);
+
+// Removes one entry; a folder of ours that denies its owner access is opened up first.
+bool removeEntry(const std::string &path, NativeError &error)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? true : fail(error);
+    if (!S_ISDIR(info.st_mode))
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT || fail(error);
+    if ((info.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+    return removeBelow(path, error) && (::rmdir(path.c_str()) == 0 || errno == ENOENT || fail(error));
+}
+
+bool removeBelow(const std::string &folder, NativeError &error)
+{
+    std::vector<std::string> names;
+    if (!listFolder(folder, names, error))
+        return false;
+    for (const std::string &name : names) {
+        if (!removeEntry(joinPath(folder, name), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+NativeString nativePath(const std::wstring &path)
+{
+    return QFile::encodeName(QString::fromStdWString(path)).toStdString();
+}
+
+NativeString joinPath(const NativeString &folder, const NativeString &name)
+{
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + '/' + name;
+}
+
+std::string displayPath(const NativeString &path)
+{
+    std::string shown;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(path.data());
+    for (std::size_t i = 0; i < path.size();) {
+        // The length of a valid UTF-8 sequence starting at i, 0 when there is none.
+        std::size_t length = 0;
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            length = 3;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            length = 4;
+        bool valid = length > 0 && i + length <= path.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (bytes[i + k] & 0xc0) == 0x80;
+        if (valid && length == 3) {
+            const unsigned char second = bytes[i + 1];
+            valid = !(lead == 0xe0 && second < 0xa0) && !(lead == 0xed && second >= 0xa0);
+        } else if (valid && length == 4) {
+            const unsigned char second = bytes[i + 1];
+            valid = !(lead == 0xf0 && second < 0x90) && !(lead == 0xf4 && second >= 0x90);
+        }
+        if (valid) {
+            shown.append(path, i, length);
+            i += length;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", lead);
+            shown += escaped;
+            ++i;
+        }
+    }
+    return shown;
+}
+
+bool isTextName(const NativeString &name)
+{
+    // Every byte that is not part of valid UTF-8 is shown as four characters instead.
+    return displayPath(name) == name;
+}
+
+bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status, NativeError &error)
+{
+    struct stat info;
+    if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            status = EntryStatus{};
+            return true;
+        }
+        return fail(error);
+    }
+    describe(info, status);
+    return true;
+}
+
+bool listFolder(const NativeString &folder, std::vector<NativeString> &names, NativeError &error)
+{
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return fail(error);
+    names.clear();
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir.get());
+        if (!entry)
+            return errno == 0 || fail(error);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+}
+
+bool makeFolder(const NativeString &path, NativeError &error)
+{
+    return ::mkdir(path.c_str(), S_IRWXU) == 0 || fail(error);
+}
+
+bool applyFolderStatus(const NativeString &path, const EntryStatus &source, NativeError &error)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, timespecOf(source.modifiedNs)};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(error);
+    return ::chmod(path.c_str(), source.attributes) == 0 || fail(error);
+}
+
+CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
+                         NativeError &error)
+{
+    bytes = 0;
+    Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (from.get() < 0) {
+        if (errno == ENOENT)
+            return CopyOutcome::SourceGone;
+        return failCopy(error);
+    }
+    struct stat info;
+    if (::fstat(from.get(), &info) != 0)
+        return failCopy(error);
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        error = {EINVAL, "not a regular file"};
+        return CopyOutcome::Failed;
+    }
+    Descriptor to(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+    if (to.get() < 0)
+        return failCopy(error);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    const bool copied = copyContent(from.get(), to.get(), bytes) &&
+                        ::fchmod(to.get(), info.st_mode & 07777) == 0 && ::futimens(to.get(), times) == 0;
+    if (!copied) {
+        fail(error);
+        ::unlink(target.c_str());
+        return CopyOutcome::Failed;
+    }
+    if (!to.close()) {
+        fail(error);
+        ::unlink(target.c_str());
+        return CopyOutcome::Failed;
+    }
+    return CopyOutcome::Copied;
+}
+
+CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &target, NativeError &error)
+{
+    std::string pointsTo(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(source.c_str(), pointsTo.data(), pointsTo.size());
+        if (length < 0)
+            return errno == ENOENT ? CopyOutcome::SourceGone : failCopy(error);
+        if (static_cast<std::size_t>(length) < pointsTo.size()) {
+            pointsTo.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        pointsTo.resize(pointsTo.size() * 2);
+    }
+    if (::symlink(pointsTo.c_str(), target.c_str()) != 0)
+        return failCopy(error);
+    struct stat info;
+    if (::lstat(source.c_str(), &info) == 0) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+        ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return CopyOutcome::Copied;
+}
+
+bool removeFileName(const NativeString &path, NativeError &error)
+{
+    // Removing a name needs write access to its folder only; the file's own permissions stay as they are.
+    return ::unlink(path.c_str()) == 0 || fail(error);
+}
+
+bool removeTree(const NativeString &path, NativeError &error)
+{
+    return removeEntry(path, error);
+}
+
+bool renameEntry(const NativeString &source, const NativeString &target, NativeError &error)
+{
+    // renameat2 with RENAME_NOREPLACE is not offered by every file system; a link-and-unlink would not
+    // work for folders. The caller names targets that do not exist; check once more right before.
+    struct stat info;
+    if (::lstat(target.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return fail(error);
+    }
+    return ::rename(source.c_str(), target.c_str()) == 0 || fail(error);
+}
+
+} // namespace platform

@@ -1,0 +1,9 @@
+#pragma once
+// A folder backup: the server's data items copied into a folder that gets its final ".bak" name only
+// when it is whole and checked. Files unchanged since the newest complete folder backup are hard-linked
+// to it (unless the setting says otherwise); the project database is always copied.
+
+#include <QString>
+
+// Writes the folder backup finalPath; on failure nothing is left of it and failure says why.
+bool writeFolderBackup(const QString &finalPath, QString &failure);

@@ -1,0 +1,227 @@
+#include "VarnTreeCopy.h"
+
+#include "HardLink.h"
+#include "VarnServerSettingLog.h"
+
+using platform::EntryStatus;
+using platform::EntryType;
+using platform::NativeError;
+
+namespace {
+
+platform::NativeString native(const QString &path)
+{
+    return platform::nativePath(path.toStdWString());
+}
+
+bool sameFile(const EntryStatus &a, const EntryStatus &b)
+{
+    return a.type == EntryType::File && b.type == EntryType::File && a.size == b.size &&
+           a.modifiedNs == b.modifiedNs && a.attributes == b.attributes;
+}
+
+} // namespace
+
+QString displayName(const platform::NativeString &path)
+{
+    return QString::fromStdString(platform::displayPath(path));
+}
+
+VarnTreeCopy::VarnTreeCopy(bool linkUnchanged) : linkUnchanged(linkUnchanged) {}
+
+bool VarnTreeCopy::fail(const QString &what, const Path &path, const NativeError &error)
+{
+    failureText =
+        QStringLiteral("cannot %1 %2: %3").arg(what, displayName(path), QString::fromStdString(error.text));
+    return false;
+}
+
+void VarnTreeCopy::noteGone(const Path &path)
+{
+    // A live server removes temporary files and recycles logs while it is copied.
+    VARN_LOG_DEBUG(QStringLiteral("gone before it was copied, skipped: %1").arg(displayName(path)));
+}
+
+bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, const QString &linkBase)
+{
+    const Path from = native(source);
+    const Path to = native(target);
+    NativeError error;
+    EntryStatus status;
+    if (!platform::entryStatus(from, true, status, error))
+        return fail(QStringLiteral("read"), from, error);
+    if (status.type == EntryType::Missing)
+        return platform::makeFolder(to, error) || fail(QStringLiteral("create"), to, error);
+    if (status.type != EntryType::Folder) {
+        failureText = QStringLiteral("cannot copy %1: not a folder").arg(displayName(from));
+        return false;
+    }
+    if (!platform::makeFolder(to, error))
+        return fail(QStringLiteral("create"), to, error);
+    const Path base = linkUnchanged && !linkBase.isEmpty() ? native(linkBase) : Path();
+    if (!copyBelow(from, to, base))
+        return false;
+    return platform::applyFolderStatus(to, status, error) || fail(QStringLiteral("write"), to, error);
+}
+
+bool VarnTreeCopy::copyBelow(const Path &source, const Path &target, const Path &base)
+{
+    std::vector<Path> names;
+    NativeError error;
+    if (!platform::listFolder(source, names, error))
+        return fail(QStringLiteral("list"), source, error);
+    for (const Path &name : names) {
+        const Path from = platform::joinPath(source, name);
+        EntryStatus status;
+        if (!platform::entryStatus(from, false, status, error))
+            return fail(QStringLiteral("read"), from, error);
+        if (!copyEntry(from, platform::joinPath(target, name),
+                       base.empty() ? Path() : platform::joinPath(base, name), status))
+            return false;
+    }
+    return true;
+}
+
+bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path &base,
+                             const EntryStatus &status)
+{
+    NativeError error;
+    switch (status.type) {
+    case EntryType::Missing:
+        noteGone(source);
+        return true;
+    case EntryType::Folder: {
+        if (!platform::makeFolder(target, error))
+            return fail(QStringLiteral("create"), target, error);
+        if (!copyBelow(source, target, base)) {
+            // A folder removed since it was listed is skipped like a file that went.
+            EntryStatus now;
+            NativeError ignored;
+            if (platform::entryStatus(source, false, now, ignored) && now.type == EntryType::Missing) {
+                noteGone(source);
+                failureText.clear();
+                return platform::removeTree(target, error) || fail(QStringLiteral("remove"), target, error);
+            }
+            return false;
+        }
+        return platform::applyFolderStatus(target, status, error) ||
+               fail(QStringLiteral("write"), target, error);
+    }
+    case EntryType::Link:
+        switch (platform::copySymbolicLink(source, target, error)) {
+        case platform::CopyOutcome::Copied:
+            return true;
+        case platform::CopyOutcome::SourceGone:
+            noteGone(source);
+            return true;
+        case platform::CopyOutcome::Failed:
+            return fail(QStringLiteral("copy the link"), source, error);
+        }
+        return false;
+    case EntryType::File: {
+        if (!base.empty() && tryLink(target, base, status))
+            return true;
+        if (!failureText.isEmpty())
+            return false;
+        std::uint64_t bytes = 0;
+        switch (platform::copyFileData(source, target, bytes, error)) {
+        case platform::CopyOutcome::Copied:
+            written.push_back({target, bytes});
+            ++copied;
+            return true;
+        case platform::CopyOutcome::SourceGone:
+            noteGone(source);
+            return true;
+        case platform::CopyOutcome::Failed:
+            return fail(QStringLiteral("copy"), source, error);
+        }
+        return false;
+    }
+    case EntryType::Other:
+        // Pipes, sockets and devices hold no data of their own.
+        VARN_LOG_DEBUG(QStringLiteral("not a file, folder or link, skipped: %1").arg(displayName(source)));
+        return true;
+    }
+    return false;
+}
+
+bool VarnTreeCopy::tryLink(const Path &target, const Path &base, const EntryStatus &status)
+{
+    EntryStatus earlier;
+    NativeError error;
+    if (!platform::entryStatus(base, false, earlier, error) || !sameFile(status, earlier))
+        return false;
+    switch (platform::createHardLink(base, target, error)) {
+    case platform::HardLinkOutcome::Linked:
+        written.push_back({target, earlier.size});
+        ++linked;
+        return true;
+    case platform::HardLinkOutcome::NotPossible:
+        return false; // copied instead, without a word: the volume or the file cannot take more links
+    case platform::HardLinkOutcome::Failed:
+        fail(QStringLiteral("link"), target, error);
+        return false;
+    }
+    return false;
+}
+
+bool VarnTreeCopy::checkCopies()
+{
+    for (const Written &file : written) {
+        EntryStatus status;
+        NativeError error;
+        if (!platform::entryStatus(file.path, false, status, error))
+            return fail(QStringLiteral("check"), file.path, error);
+        if (status.type != EntryType::File) {
+            failureText = QStringLiteral("check failed: %1 is missing").arg(displayName(file.path));
+            return false;
+        }
+        if (status.size != file.size) {
+            failureText = QStringLiteral("check failed: %1 holds %2 bytes instead of %3")
+                              .arg(displayName(file.path))
+                              .arg(status.size)
+                              .arg(file.size);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+QString unarchivableBelow(const platform::NativeString &folder)
+{
+    std::vector<platform::NativeString> names;
+    NativeError error;
+    if (!platform::listFolder(folder, names, error)) {
+        return QStringLiteral("cannot list %1: %2")
+            .arg(displayName(folder), QString::fromStdString(error.text));
+    }
+    for (const platform::NativeString &name : names) {
+        const platform::NativeString path = platform::joinPath(folder, name);
+        if (!platform::isTextName(name))
+            return QStringLiteral("the name of %1 is not valid text; rename it to back it up")
+                .arg(displayName(path));
+        EntryStatus status;
+        if (platform::entryStatus(path, false, status, error) && status.type == EntryType::Folder) {
+            const QString found = unarchivableBelow(path);
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString findUnarchivableEntry(const QString &folder)
+{
+    const platform::NativeString root = native(folder);
+    EntryStatus status;
+    NativeError error;
+    if (!platform::entryStatus(root, true, status, error))
+        return QStringLiteral("cannot read %1: %2").arg(folder, QString::fromStdString(error.text));
+    if (status.type != EntryType::Folder)
+        return {};
+    return unarchivableBelow(root);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The copy of one folder tree into a backup, as `cp -a` makes it: every entry (hidden ones too) under its
+// own name, even one that is not valid text, files with their permissions and modification times, links
+// as links, never followed. A file that equals the same relative path of an earlier backup (same size,
+// modification time and permissions) becomes a hard link to that backup's file instead of a copy.
+
+#include "NativeFiles.h"
+
+#include <QString>
+
+#include <vector>
+
+class VarnTreeCopy
+{
+public:
+    explicit VarnTreeCopy(bool linkUnchanged);
+
+    // Copies the folder source (followed when it is itself a link) to target, which must not exist yet;
+    // a missing source gives an empty folder. linkBase: the same item in the earlier backup, or empty.
+    // False at the first entry that cannot be listed, read or written; failure() names it.
+    bool copyFolder(const QString &source, const QString &target, const QString &linkBase);
+    // True when every file copied or linked so far is in place with the size it was given.
+    bool checkCopies();
+
+    QString failure() const { return failureText; }
+    quint64 copiedFiles() const { return copied; }
+    quint64 linkedFiles() const { return linked; }
+
+private:
+    using Path = platform::NativeString;
+
+    bool copyBelow(const Path &source, const Path &target, const Path &base);
+    bool copyEntry(const Path &source, const Path &target, const Path &base,
+                   const platform::EntryStatus &status);
+    bool tryLink(const Path &target, const Path &base, const platform::EntryStatus &status);
+    bool fail(const QString &what, const Path &path, const platform::NativeError &error);
+    void noteGone(const Path &path);
+
+    struct Written
+    {
+        Path path;
+        std::uint64_t size;
+    };
+
+    const bool linkUnchanged;
+    std::vector<Written> written;
+    QString failureText;
+    quint64 copied = 0;
+    quint64 linked = 0;
+};
+
+// Why the folder tree below folder cannot go into an archive whole: a folder that cannot be listed, or
+// a name that is not valid text (an archive stores names as text). Empty when there is nothing.
+QString findUnarchivableEntry(const QString &folder);
+// A path for a log line: bytes that are not text are shown as \xNN.
+QString displayName(const platform::NativeString &path);
