@@ -4,6 +4,7 @@
 #include "Autostart.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupTaskManagerThread.h"
+#include "VarnLeftovers.h"
 #include "VarnMessageBox.h"
 #include "VarnServerConfig.h"
 #include "VarnServerSettingLog.h"
@@ -52,6 +53,8 @@ VarnServerAutoBackup::~VarnServerAutoBackup()
 
 void VarnServerAutoBackup::start()
 {
+    // Before any backup can begin: what a stopped run left (copies of the server's data, half backups).
+    removeLeftovers(VarnBackupInfo::getInstance()->backupPath());
     registerAutoStart();
     startFileWatcher();
     startBackupTaskThread();

@@ -76,6 +76,9 @@ CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &tar
 bool removeFileName(const NativeString &path, NativeError &error);
 // Removes path and everything below it; links are removed, never followed. True when path is gone.
 bool removeTree(const NativeString &path, NativeError &error);
+// True when the entry at path (not followed) belongs to the account this process runs as. On Windows the
+// temporary folder is the user's own, so every entry in it counts as the user's.
+bool isOwnedByCurrentUser(const NativeString &path);
 // Renames within one volume; fails when target exists.
 bool renameEntry(const NativeString &source, const NativeString &target, NativeError &error);
 

@@ -336,6 +336,12 @@ bool removeTree(const NativeString &path, NativeError &error)
     return removeEntry(path, error);
 }
 
+bool isOwnedByCurrentUser(const NativeString &path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 bool renameEntry(const NativeString &source, const NativeString &target, NativeError &error)
 {
     // renameat2 with RENAME_NOREPLACE is not offered by every file system; a link-and-unlink would not

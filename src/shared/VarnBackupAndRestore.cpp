@@ -41,11 +41,12 @@ public:
     ~StagingFolder()
     {
         if (!removed)
-            VarnUtils::deleteDirectory(path);
+            removePrivateFolder(path);
     }
+    // The whole folder goes, read-only copies included.
     void remove()
     {
-        VarnUtils::deleteDirectory(path);
+        removePrivateFolder(path);
         removed = true;
     }
 

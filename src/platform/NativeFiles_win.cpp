@@ -1,0 +1,325 @@
+#include "NativeFiles.h"
+
+#include "WindowsHandles.h"
+
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+using win::ScopedFindHandle;
+using win::ScopedHandle;
+
+// 100 ns steps between 1601-01-01 (FILETIME) and 1970-01-01.
+constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+// FileDispositionInfoEx (Windows 10 1809), named only by headers for that version.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+// The attributes a hard link shares with its file and that a copy keeps.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+bool fail(NativeError &error, DWORD code = ::GetLastError())
+{
+    error.code = static_cast<int>(code);
+    error.text = win::errorText(code);
+    return false;
+}
+
+bool isGone(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::int64_t nanoseconds(const FILETIME &time)
+{
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (ticks - kEpochDifference) * 100;
+}
+
+FILETIME fileTimeOf(std::int64_t ns)
+{
+    const auto ticks = static_cast<std::uint64_t>(ns / 100 + kEpochDifference);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+void describe(DWORD attributes, std::uint64_t size, const FILETIME &modified, bool followed,
+              EntryStatus &status)
+{
+    if (!followed && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        status.type = EntryType::Link;
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        status.type = EntryType::Folder;
+    else if (attributes & FILE_ATTRIBUTE_DEVICE)
+        status.type = EntryType::Other;
+    else
+        status.type = EntryType::File;
+    status.size = size;
+    status.modifiedNs = nanoseconds(modified);
+    status.attributes = attributes & kKeptAttributes;
+}
+
+void appendUtf8(std::string &text, std::uint32_t code)
+{
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xc0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        text += static_cast<char>(0xe0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        text += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        text += static_cast<char>(0xf0 | (code >> 18));
+        text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        text += static_cast<char>(0x80 | (code & 0x3f));
+    }
+}
+
+ScopedHandle openForDeletion(const NativeString &path, DWORD access)
+{
+    return ScopedHandle(::CreateFileW(
+        path.c_str(), DELETE | access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Before Windows 10 1809 a read-only file cannot be deleted as it is: its attribute, which every hard
+// link of the file shares, is cleared on an open handle, the name marked for deletion, and the attribute
+// put back on the same handle before it closes, so the other names keep it.
+bool removeReadOnlyName(const NativeString &path, NativeError &error)
+{
+    const ScopedHandle file = openForDeletion(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!file)
+        return fail(error);
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
+        return fail(error);
+    const DWORD original = basic.FileAttributes;
+    FILE_BASIC_INFO cleared{};
+    cleared.FileAttributes =
+        (original & ~FILE_ATTRIBUTE_READONLY) ? (original & ~FILE_ATTRIBUTE_READONLY) : FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(file.get(), FileBasicInfo, &cleared, sizeof cleared))
+        return fail(error);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool marked =
+        ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    const DWORD code = ::GetLastError();
+    FILE_BASIC_INFO restored{};
+    restored.FileAttributes = original;
+    ::SetFileInformationByHandle(file.get(), FileBasicInfo, &restored, sizeof restored);
+    return marked || fail(error, code);
+}
+
+bool removeEntry(const NativeString &path, NativeError &error);
+
+bool removeBelow(const NativeString &folder, NativeError &error)
+{
+    std::vector<NativeString> names;
+    if (!listFolder(folder, names, error))
+        return false;
+    for (const NativeString &name : names) {
+        if (!removeEntry(joinPath(folder, name), error))
+            return false;
+    }
+    return true;
+}
+
+bool removeEntry(const NativeString &path, NativeError &error)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isGone(::GetLastError()) || fail(error);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return removeFileName(path, error);
+    // A junction or a link to a folder goes as a link; what it points at stays.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !removeBelow(path, error))
+        return false;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY); // a folder is never shared
+    return ::RemoveDirectoryW(path.c_str()) || isGone(::GetLastError()) || fail(error);
+}
+
+} // namespace
+
+NativeString nativePath(const std::wstring &path)
+{
+    return path;
+}
+
+NativeString joinPath(const NativeString &folder, const NativeString &name)
+{
+    if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/')
+        return folder + name;
+    return folder + L'\\' + name;
+}
+
+std::string displayPath(const NativeString &path)
+{
+    std::string text;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto unit = static_cast<std::uint32_t>(path[i]);
+        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < path.size() && path[i + 1] >= 0xdc00 &&
+            path[i + 1] <= 0xdfff) {
+            appendUtf8(text, 0x10000 + ((unit - 0xd800) << 10) +
+                                 (static_cast<std::uint32_t>(path[i + 1]) - 0xdc00));
+            ++i;
+        } else if (unit >= 0xd800 && unit <= 0xdfff) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%04x", static_cast<unsigned>(unit));
+            text += escaped;
+        } else {
+            appendUtf8(text, unit);
+        }
+    }
+    return text;
+}
+
+bool isTextName(const NativeString &name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const wchar_t unit = name[i];
+        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < name.size() && name[i + 1] >= 0xdc00 &&
+            name[i + 1] <= 0xdfff)
+            ++i;
+        else if (unit >= 0xd800 && unit <= 0xdfff)
+            return false;
+    }
+    return true;
+}
+
+bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status, NativeError &error)
+{
+    status = EntryStatus{};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return isGone(::GetLastError()) || fail(error);
+    if (followLink && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const ScopedHandle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!target)
+            return isGone(::GetLastError()) || fail(error);
+        if (!::GetFileInformationByHandle(target.get(), &info))
+            return fail(error);
+        describe(info.dwFileAttributes,
+                 (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                 info.ftLastWriteTime, true, status);
+        return true;
+    }
+    describe(data.dwFileAttributes,
+             (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime,
+             false, status);
+    return true;
+}
+
+bool listFolder(const NativeString &folder, std::vector<NativeString> &names, NativeError &error)
+{
+    names.clear();
+    WIN32_FIND_DATAW found;
+    const ScopedFindHandle listing(::FindFirstFileExW(joinPath(folder, L"*").c_str(), FindExInfoBasic, &found,
+                                                      FindExSearchNameMatch, nullptr, 0));
+    if (!listing)
+        return fail(error);
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (::FindNextFileW(listing.get(), &found));
+    const DWORD code = ::GetLastError();
+    return code == ERROR_NO_MORE_FILES || fail(error, code);
+}
+
+bool makeFolder(const NativeString &path, NativeError &error)
+{
+    return ::CreateDirectoryW(path.c_str(), nullptr) || fail(error);
+}
+
+bool applyFolderStatus(const NativeString &path, const EntryStatus &source, NativeError &error)
+{
+    const ScopedHandle folder(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const FILETIME modified = fileTimeOf(source.modifiedNs);
+    if (!folder || !::SetFileTime(folder.get(), nullptr, nullptr, &modified))
+        return fail(error);
+    return true;
+}
+
+CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
+                         NativeError &error)
+{
+    bytes = 0;
+    // CopyFileExW keeps the attributes and the modification time.
+    if (!::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+        const DWORD code = ::GetLastError();
+        if (isGone(code) && ::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return CopyOutcome::SourceGone;
+        NativeError ignored;
+        if (code != ERROR_FILE_EXISTS)
+            removeFileName(target, ignored);
+        fail(error, code);
+        return CopyOutcome::Failed;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data))
+        bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return CopyOutcome::Copied;
+}
+
+CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &, NativeError &error)
+{
+    // Junctions and symbolic links need privileges to be made and are not used in the server's data:
+    // such an entry fails the backup by name rather than being followed or left out in silence.
+    if (::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES && isGone(::GetLastError()))
+        return CopyOutcome::SourceGone;
+    fail(error, ERROR_NOT_SUPPORTED);
+    error.text = "links and junctions are not copied; " + error.text;
+    return CopyOutcome::Failed;
+}
+
+bool removeFileName(const NativeString &path, NativeError &error)
+{
+    // Windows 10 1809 and later remove a read-only file's name as it is, and at once.
+    {
+        const ScopedHandle file = openForDeletion(path, 0);
+        if (!file)
+            return isGone(::GetLastError()) || fail(error);
+        FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE |
+                                             FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+        if (::SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &disposition,
+                                         sizeof disposition))
+            return true;
+    }
+    if (::DeleteFileW(path.c_str()))
+        return true;
+    const DWORD code = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY))
+        return removeReadOnlyName(path, error);
+    return isGone(code) || fail(error, code);
+}
+
+bool removeTree(const NativeString &path, NativeError &error)
+{
+    return removeEntry(path, error);
+}
+
+bool isOwnedByCurrentUser(const NativeString &)
+{
+    return true;
+}
+
+bool renameEntry(const NativeString &source, const NativeString &target, NativeError &error)
+{
+    return ::MoveFileExW(source.c_str(), target.c_str(), 0) || fail(error);
+}
+
+} // namespace platform

@@ -1,0 +1,50 @@
+#include "VarnLeftovers.h"
+
+#include "NativeFiles.h"
+#include "VarnBackupCatalog.h"
+#include "VarnPrivateFolder.h"
+#include "VarnServerSettingLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+// An archive is written to a temporary file beside its unfinished name: that name, "." and six letters
+// or digits.
+QStringList unfinishedArchiveParts(const QString &backupFolder)
+{
+    static const QRegularExpression part(QStringLiteral("^(.*)\\.[A-Za-z0-9]{6}$"));
+    QStringList paths;
+    const QFileInfoList entries =
+        QDir(backupFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = part.match(entry.fileName());
+        if (match.hasMatch() && !entry.isSymLink() &&
+            varnbackupcatalog::stampOfUnfinishedName(match.captured(1)).isValid())
+            paths << entry.filePath();
+    }
+    return paths;
+}
+
+} // namespace
+
+QStringList removeLeftovers(const QString &backupFolder)
+{
+    QStringList removed = removeLeftoverPrivateFolders();
+    if (!backupFolder.isEmpty()) {
+        for (const QString &path :
+             varnbackupcatalog::listUnfinished(backupFolder) + unfinishedArchiveParts(backupFolder)) {
+            platform::NativeError error;
+            if (platform::removeTree(platform::nativePath(path.toStdWString()), error))
+                removed << path;
+            else
+                VARN_LOG_ERROR(QStringLiteral("cannot remove the unfinished backup %1: %2")
+                                   .arg(path, QString::fromStdString(error.text)));
+        }
+    }
+    for (const QString &path : removed)
+        VARN_LOG_INFO(QStringLiteral("removed a leftover of an earlier run: %1").arg(path));
+    return removed;
+}

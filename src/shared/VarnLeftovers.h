@@ -1,0 +1,10 @@
+#pragma once
+// What a stopped process of this program may have left: working folders with copies of the server's
+// data in the system temporary folder, and unfinished backups in the backup folder. Removed at start,
+// before any backup can run; only entries recognised for certain as this program's are touched.
+
+#include <QString>
+#include <QStringList>
+
+// Removes the leftovers and logs each; returns their paths.
+QStringList removeLeftovers(const QString &backupFolder);
