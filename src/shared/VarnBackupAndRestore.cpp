@@ -160,9 +160,14 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
             !pgsqlCopy.copyFolder(pgsql, staging + varnconst::kPgsqlSuffix, QString()))
             throw std::runtime_error(
                 ("the PostgreSQL data could not be staged: " + pgsqlCopy.failure()).toStdString());
+        // Without its project database a server cannot be restored: like a folder backup, the archive fails.
         const QString database = root + varnconst::kServerDbSuffix;
-        if (!copyDatabaseFile(database, staging + varnconst::kServerDbSuffix) && QFileInfo::exists(database))
-            throw std::runtime_error("the project database could not be copied to the staging folder");
+        if (!QFileInfo::exists(database))
+            throw std::runtime_error(
+                QStringLiteral("the project database %1 does not exist").arg(database).toStdString());
+        if (!copyDatabaseFile(database, staging + varnconst::kServerDbSuffix))
+            throw std::runtime_error(
+                QStringLiteral("cannot copy the project database %1").arg(database).toStdString());
         VARN_LOG_INFO(QStringLiteral("Copy Path is ") + staging);
 
         addProjectsToArchive(zip.get(), projectsFolder, true);
