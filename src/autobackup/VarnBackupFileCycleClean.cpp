@@ -1,6 +1,7 @@
 #include "VarnBackupFileCycleClean.h"
 
 #include "AutoBackupConstants.h"
+#include "NativeFiles.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
 #include "VarnServerSettingLog.h"
@@ -84,11 +85,10 @@ bool VarnBackupFileCycleClean::deleteFiles(const QList<QFileInfo> &files)
     for (const QFileInfo &entry : files) {
         const QString path = entry.filePath();
         if (entry.isSymLink() || entry.isFile()) {
-            // A link goes, never what it points to; a read-only archive is made writable first. The
-            // other permission bits stay, so an archive that then cannot be removed is still readable.
-            if (!entry.isSymLink())
-                QFile::setPermissions(path, entry.permissions() | QFileDevice::WriteOwner);
-            if (!QFile::remove(path))
+            // A link goes, never what it points to; a read-only archive goes as it is, its permissions
+            // untouched (removing a name needs write access to the folder only).
+            platform::NativeError error;
+            if (!platform::removeFileName(platform::nativePath(path.toStdWString()), error))
                 return false; // the rest waits for the next pass
             VARN_LOG_INFO_DEBUG(QStringLiteral("remove file:%1").arg(path));
         } else if (entry.isDir()) {

@@ -74,7 +74,9 @@ CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &tar
 // Removes one name of a file (or a link) without touching the attributes of the file, which further
 // hard links may share: a read-only file is removed as it is wherever the system allows.
 bool removeFileName(const NativeString &path, NativeError &error);
-// Removes path and everything below it; links are removed, never followed. True when path is gone.
+// Removes path and everything below it; links are removed, never followed, and no file's attributes are
+// changed (folders, which links never share, are opened up where needed). What cannot be removed stays
+// and everything else goes. True when path is gone.
 bool removeTree(const NativeString &path, NativeError &error);
 // True when the entry at path (not followed) belongs to the account this process runs as. On Windows the
 // temporary folder is the user's own, so every entry in it counts as the user's.

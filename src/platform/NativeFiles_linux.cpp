@@ -155,11 +155,11 @@ bool removeBelow(const std::string &folder, NativeError &error)
     std::vector<std::string> names;
     if (!listFolder(folder, names, error))
         return false;
-    for (const std::string &name : names) {
-        if (!removeEntry(joinPath(folder, name), error))
-            return false;
-    }
-    return true;
+    // What cannot be removed stays (error tells the last reason); everything else still goes.
+    bool whole = true;
+    for (const NativeString &name : names)
+        whole = removeEntry(joinPath(folder, name), error) && whole;
+    return whole;
 }
 
 } // namespace

@@ -122,11 +122,11 @@ bool removeBelow(const NativeString &folder, NativeError &error)
     std::vector<NativeString> names;
     if (!listFolder(folder, names, error))
         return false;
-    for (const NativeString &name : names) {
-        if (!removeEntry(joinPath(folder, name), error))
-            return false;
-    }
-    return true;
+    // What cannot be removed stays (error tells the last reason); everything else still goes.
+    bool whole = true;
+    for (const NativeString &name : names)
+        whole = removeEntry(joinPath(folder, name), error) && whole;
+    return whole;
 }
 
 bool removeEntry(const NativeString &path, NativeError &error)

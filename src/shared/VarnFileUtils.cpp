@@ -1,6 +1,7 @@
 #include "VarnFileUtils.h"
 
 #include "DiskInfo.h"
+#include "NativeFiles.h"
 
 #include <QDebug>
 #include <QDir>
@@ -13,9 +14,6 @@ namespace {
 // The two name patterns as the server stores them; group 2 is the braced GUID.
 const QString kProjectFilePattern = QStringLiteral(R"(((\{\w+-\w+-\w+-\w+-\w+\})\w*.Varn))");
 const QString kProjectLogPattern = QStringLiteral(R"(((\{\w+-\w+-\w+-\w+-\w+\})_log\d*))");
-
-const QDir::Filters kRemovableEntries =
-    QDir::Dirs | QDir::Files | QDir::Readable | QDir::Writable | QDir::Hidden | QDir::NoDotAndDotDot;
 
 } // namespace
 
@@ -47,34 +45,17 @@ void clearDirectory(const QString &folder)
 {
     if (!QDir(folder).exists())
         return;
-
-    QFileInfoList work = QDir(folder).entryInfoList(kRemovableEntries, QDir::Name);
-    while (!work.isEmpty()) {
-        const QFileInfoList before = work;
-        for (int i = work.size() - 1; i >= 0; --i) {
-            const QFileInfo entry = work.at(i);
-            // A link to a folder is removed as a link: what it points at lies outside this folder.
-            if (entry.isDir() && !entry.isSymLink()) {
-                QDir sub(entry.filePath());
-                const QFileInfoList children = sub.entryInfoList(kRemovableEntries, QDir::Name);
-                if (children.isEmpty()) {
-                    sub.rmdir(sub.absolutePath());
-                    work.removeAt(i);
-                } else {
-                    for (const QFileInfo &child : children) {
-                        if (!work.contains(child))
-                            work.append(child);
-                    }
-                }
-            } else {
-                QFile::remove(entry.filePath());
-                work.removeAt(i);
-            }
-        }
-        // A pass without progress leaves what cannot be removed where it is.
-        if (work == before)
-            break;
-    }
+    // Below a backup folder a file may be a hard link that other backups share, with its permissions:
+    // each name is removed as it is, read-only ones included, and nothing is made writable on its behalf
+    // (removing a name needs write access to its folder only). Links go as links; names that are not
+    // text go as well. What cannot be removed (a file another process keeps open on Windows) stays.
+    const platform::NativeString root = platform::nativePath(folder.toStdWString());
+    std::vector<platform::NativeString> names;
+    platform::NativeError error;
+    if (!platform::listFolder(root, names, error))
+        return;
+    for (const platform::NativeString &name : names)
+        platform::removeTree(platform::joinPath(root, name), error);
 }
 
 bool matchProjectFile(const QString &fileName, QString &guid, int kind)

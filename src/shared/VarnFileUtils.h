@@ -17,7 +17,7 @@ quint64 getFreeDiskSpace(QString path);
 // Bytes of every file below folder that could be opened for reading; 0 when it cannot be listed.
 quint64 getDirectorySize(const std::wstring &folder);
 bool hasWritePermission(const QString &path);
-// Removes every readable and writable entry below folder; folder itself stays.
+// Removes every entry below folder without changing any file's permissions; folder itself stays.
 void clearDirectory(const QString &folder);
 // True when fileName is a project file (or log) of the given kind; guid then holds the braced GUID.
 bool matchProjectFile(const QString &fileName, QString &guid, int kind);

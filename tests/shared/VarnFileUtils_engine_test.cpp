@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -143,17 +144,30 @@ TEST(ClearDirectory, RemovesEverythingBelowButTheFolderItselfAndNothingOutside)
     EXPECT_TRUE(QFileInfo::exists(root.path() + QStringLiteral("/outside/keep.txt")));
 }
 
-TEST(ClearDirectory, LeavesWhatItMayNotRemoveAndEnds)
+// A backup's file may be a hard link that a newer backup shares: its permissions belong to both.
+TEST(ClearDirectory, RemovesReadOnlyFilesWithoutChangingTheirPermissions)
 {
     RUN_AS_UNPRIVILEGED();
     QTemporaryDir root;
     const QString folder = root.path() + QStringLiteral("/old.bak");
-    makeTreeIn(folder, {QStringLiteral("a/locked"), QStringLiteral("b/free")});
+    const QString shared = root.path() + QStringLiteral("/new.bak-file");
+    makeTreeIn(folder, {QStringLiteral("a/locked"), QStringLiteral("b/free"), QStringLiteral("c/inner")});
     ASSERT_TRUE(QFile::setPermissions(folder + QStringLiteral("/a/locked"), QFileDevice::ReadOwner));
+    ASSERT_EQ(::link(QFile::encodeName(folder + QStringLiteral("/a/locked")).constData(),
+                     QFile::encodeName(shared).constData()),
+              0);
+    // A copied folder may carry a read-only mode of its source; folders are never shared.
+    ASSERT_TRUE(
+        QFile::setPermissions(folder + QStringLiteral("/c"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     clearDirectory(folder);
 
-    EXPECT_EQ(listTree(folder), (QStringList{QStringLiteral("a/"), QStringLiteral("a/locked")}));
+    EXPECT_TRUE(listTree(folder).isEmpty()) << listTree(folder).join(QLatin1Char(' ')).toStdString();
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0400u);
 }
 
 } // namespace

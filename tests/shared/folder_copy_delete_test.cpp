@@ -116,7 +116,7 @@ TEST(FolderDelete, SymlinkedFolderIsUnlinkedNotEmptied)
     EXPECT_TRUE(QFileInfo::exists(outside + "/precious.txt"));
 }
 
-TEST(FolderDelete, ReadOnlyFileStaysWithItsFoldersAndEndsFalse)
+TEST(FolderDelete, ReadOnlyFileGoesAsItIs)
 {
     RUN_AS_UNPRIVILEGED();
     QTemporaryDir dir;
@@ -124,8 +124,8 @@ TEST(FolderDelete, ReadOnlyFileStaysWithItsFoldersAndEndsFalse)
     makeTreeIn(folder, {"a.txt", "keep/readonly.txt", "keep/other.txt", "gone/b.txt"});
     ASSERT_TRUE(QFile::setPermissions(folder + "/keep/readonly.txt", QFileDevice::ReadOwner));
 
-    EXPECT_FALSE(VarnUtils::deleteDirectory(folder));
-    EXPECT_EQ(listTree(folder), QStringList({"keep/", "keep/readonly.txt"}));
+    EXPECT_TRUE(VarnUtils::deleteDirectory(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 } // namespace
