@@ -1,5 +1,6 @@
 #include "VarnBackupAndRestore.h"
 
+#include "VarnBackupVerifier.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
 #include "VarnFileUtils.h"
@@ -72,9 +73,10 @@ VarnBackupAndRestore::VarnBackupAndRestore(const QString &archivePath, int opera
 
 void VarnBackupAndRestore::run()
 {
-    // Restoring is not offered by this program; only backups are run.
     if (operation == Backup)
         emit backupResult(backup(archivePath));
+    else if (operation == Restore)
+        emit restoreResult(restore());
 }
 
 bool VarnBackupAndRestore::backup(QString &archivePath)
@@ -118,7 +120,8 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         VARN_LOG_INFO(QStringLiteral("backup Release end"));
         stagingOwner.remove();
         VARN_LOG_INFO(QStringLiteral("deleteDirectory end"));
-        result = true;
+        // Only an archive read back whole from the disk counts as a backup.
+        result = readBackArchive(archivePath);
     } catch (const std::exception &error) {
         VARN_LOG_INFO(QStringLiteral("deleteDirectory exception: ") + QString::fromUtf8(error.what()));
     } catch (...) {
