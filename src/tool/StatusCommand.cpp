@@ -7,6 +7,7 @@
 #include "VarnServerConfig.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace varntool {
 
@@ -95,10 +96,10 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     const QString folder = backupFolder();
     const quint64 needed = backupSpaceNeeded();
     // A folder the daemon has not made yet lies on the volume of its nearest existing parent.
-    QDir existing(folder);
-    while (!existing.exists() && existing.cdUp()) {
-    }
-    const quint64 free = getFreeDiskSpace(existing.absolutePath());
+    QString existing = QDir(folder).absolutePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    const quint64 free = getFreeDiskSpace(existing);
 
     output.out << summary << '\n';
     output.out << "Last success:         "
