@@ -1,8 +1,8 @@
 // A whole attempt of the scheduler, service check to outcome, whose archive is damaged on its way to the
 // disk: the read-back turns it into a failure that leaves neither a backup nor a record line.
 
-#include "ArchiveDamage.h"
 #include "../shared/EngineTestSupport.h"
+#include "ArchiveDamage.h"
 #include "FakeSystemd.h"
 #include "FixedClock.h"
 #include "PrivateBus.h"
@@ -57,11 +57,13 @@ TEST(ReadBack, AnArchiveDamagedWhileItIsWrittenIsAFailedBackupWithoutBackupOrRec
 
     ASSERT_TRUE(ended);
     EXPECT_EQ(outcomes.at(0).at(0).value<varncommonutils::BKState>(), varncommonutils::BKFailed);
-    EXPECT_EQ(QDir(backupFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(backupFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
     EXPECT_EQ(readBytes(server.path(QStringLiteral("backupInfo.log"))), QByteArray("2024-05-18-23-00-00\n"));
     const QStringList log = logMessagesSince(mark);
-    EXPECT_TRUE(log.filter(QStringLiteral("backup read-back failed, archive removed: report/2024/summary.txt")).size() ==
-                1)
+    EXPECT_TRUE(
+        log.filter(QStringLiteral("backup read-back failed, archive removed: report/2024/summary.txt"))
+            .size() == 1)
         << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("INFO backupResult:0")));
 }

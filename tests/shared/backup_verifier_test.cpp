@@ -71,7 +71,8 @@ TEST_F(StoredBackup, WholeBackupsOfBothKindsPassWithEveryEntryReadAndProgressToT
 
         EXPECT_TRUE(result.isWhole()) << result.firstProblem().toStdString();
         int stored = 0;
-        for (const QString &name : archive ? pythonZipNames(backupPath()).split(QLatin1Char('\n')) : listTree(backupPath()))
+        for (const QString &name :
+             archive ? pythonZipNames(backupPath()).split(QLatin1Char('\n')) : listTree(backupPath()))
             stored += name.endsWith(QLatin1Char('/')) ? 0 : 1;
         EXPECT_EQ(result.entries, quint64(stored)) << "every stored file is read";
         EXPECT_EQ(last.entriesDone, last.entriesTotal);
@@ -85,8 +86,8 @@ struct ArchiveDamageCase
 {
     const char *label;
     std::function<bool(const QString &archive)> damage;
-    QString namedEntry;      // empty: the archive itself
-    bool unzipNotices;       // unzip -t finds it too (a database damage is no zip damage)
+    QString namedEntry; // empty: the archive itself
+    bool unzipNotices;  // unzip -t finds it too (a database damage is no zip damage)
 };
 
 class DamagedArchive : public StoredBackup, public ::testing::WithParamInterface<ArchiveDamageCase>
@@ -101,7 +102,8 @@ TEST_P(DamagedArchive, FailsNamingTheDamagedEntry)
     const VarnVerifyResult result = VarnBackupVerifier().verifyArchive(backupPath());
 
     ASSERT_FALSE(result.isWhole());
-    const QString named = GetParam().namedEntry.isEmpty() ? QFileInfo(backupPath()).fileName() : GetParam().namedEntry;
+    const QString named =
+        GetParam().namedEntry.isEmpty() ? QFileInfo(backupPath()).fileName() : GetParam().namedEntry;
     EXPECT_EQ(entriesOf(result), QStringList{named}) << result.firstProblem().toStdString();
     int unzipExit = 0;
     runProgram(QStringLiteral("unzip"), {QStringLiteral("-tq"), backupPath()}, &unzipExit);
@@ -111,19 +113,21 @@ TEST_P(DamagedArchive, FailsNamingTheDamagedEntry)
 INSTANTIATE_TEST_SUITE_P(
     Damages, DamagedArchive,
     ::testing::Values(
-        ArchiveDamageCase{"ByteFlippedInAFile", [](const QString &a) { return flipByteInEntry(a, kReport); }, kReport,
-                          true},
-        ArchiveDamageCase{"ByteFlippedInALargeFile",
-                          [](const QString &a) { return flipByteInEntry(a, QStringLiteral("pgsql/base/1/16385")); },
-                          QStringLiteral("pgsql/base/1/16385"), true},
+        ArchiveDamageCase{"ByteFlippedInAFile", [](const QString &a) { return flipByteInEntry(a, kReport); },
+                          kReport, true},
+        ArchiveDamageCase{
+            "ByteFlippedInALargeFile",
+            [](const QString &a) { return flipByteInEntry(a, QStringLiteral("pgsql/base/1/16385")); },
+            QStringLiteral("pgsql/base/1/16385"), true},
         ArchiveDamageCase{"CutShort", [](const QString &a) { return truncateFile(a, 0.6); }, QString(), true},
         ArchiveDamageCase{"DatabaseCopyDamagedWithItsChecksumRight",
                           [](const QString &a) {
                               const QString folder = QFileInfo(a).path() + QStringLiteral("/db");
-                              runProgram(QStringLiteral("unzip"), {QStringLiteral("-q"), a, kDatabase,
-                                                                   QStringLiteral("-d"), folder});
-                              return replaceEntry(a, kDatabase,
-                                                  damagedDatabase(readBytes(folder + QLatin1Char('/') + kDatabase)));
+                              runProgram(QStringLiteral("unzip"),
+                                         {QStringLiteral("-q"), a, kDatabase, QStringLiteral("-d"), folder});
+                              return replaceEntry(
+                                  a, kDatabase,
+                                  damagedDatabase(readBytes(folder + QLatin1Char('/') + kDatabase)));
                           },
                           kDatabase, false}),
     [](const auto &info) { return std::string(info.param.label); });
@@ -152,8 +156,8 @@ TEST_F(StoredBackup, AnUnreadableFileOrFolderInAFolderBackupIsNamed)
     const VarnVerifyResult result = VarnBackupVerifier().verify(backupPath());
 
     EXPECT_EQ(entriesOf(result), (QStringList{QStringLiteral("pgsql/base"), kReport}));
-    QFile::setPermissions(backupPath() + QStringLiteral("/pgsql/base"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                            QFileDevice::ExeOwner);
+    QFile::setPermissions(backupPath() + QStringLiteral("/pgsql/base"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(StoredBackup, AFolderBackupWithoutItsItemsIsIncomplete)
@@ -162,18 +166,21 @@ TEST_F(StoredBackup, AFolderBackupWithoutItsItemsIsIncomplete)
     QDir(backupPath() + QStringLiteral("/pgsql")).removeRecursively();
     QFile::remove(backupPath() + QLatin1Char('/') + kDatabase);
 
-    EXPECT_EQ(entriesOf(VarnBackupVerifier().verify(backupPath())), (QStringList{QStringLiteral("pgsql"), kDatabase}));
+    EXPECT_EQ(entriesOf(VarnBackupVerifier().verify(backupPath())),
+              (QStringList{QStringLiteral("pgsql"), kDatabase}));
 }
 
 TEST_F(StoredBackup, EntriesARestoreWouldNotWriteAreDamage)
 {
     const QString archive = server.root() + QStringLiteral("/hostile.zip");
-    ASSERT_TRUE(makeHostileArchive(archive, server.root() + QStringLiteral("/outside/x"), QStringLiteral("/etc")));
+    ASSERT_TRUE(
+        makeHostileArchive(archive, server.root() + QStringLiteral("/outside/x"), QStringLiteral("/etc")));
 
     const VarnVerifyResult result = VarnBackupVerifier().verifyArchive(archive);
 
-    EXPECT_EQ(entriesOf(result), (QStringList{QStringLiteral("../escaped.txt"), server.root() + QStringLiteral("/outside/x"),
-                                              QStringLiteral("ocr/link")}));
+    EXPECT_EQ(entriesOf(result),
+              (QStringList{QStringLiteral("../escaped.txt"), server.root() + QStringLiteral("/outside/x"),
+                           QStringLiteral("ocr/link")}));
 }
 
 // ---- the read-back of a new archive ----
@@ -194,7 +201,8 @@ TEST_F(StoredBackup, AnArchiveDamagedWhileItIsWrittenIsRemovedAndTheBackupFails)
     EXPECT_FALSE(QFileInfo::exists(backupPath()));
     const QStringList log = logMessagesSince(mark);
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("INFO backup read-back failed, archive removed: ") + kReport + ": "))
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("INFO backup read-back failed, archive removed: ") +
+                                      kReport + ": "))
         << log.last().toStdString();
     EXPECT_TRUE(temp.entries().isEmpty());
 }

@@ -64,7 +64,8 @@ os.replace(path + '.new', path)
 QByteArray damagedDatabase(const QByteArray &database)
 {
     QByteArray damaged = database;
-    const int pageSize = (static_cast<unsigned char>(database.at(16)) << 8) | static_cast<unsigned char>(database.at(17));
+    const int pageSize =
+        (static_cast<unsigned char>(database.at(16)) << 8) | static_cast<unsigned char>(database.at(17));
     for (int i = pageSize; i < qMin(damaged.size(), pageSize + 64); ++i)
         damaged[i] = static_cast<char>(0xa5);
     return damaged;
@@ -91,7 +92,8 @@ with zipfile.ZipFile(path, 'w') as z:
 QString pythonZipNames(const QString &archive)
 {
     QByteArray output;
-    runPython(QStringLiteral("import sys, zipfile\nprint('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))"),
+    runPython(QStringLiteral(
+                  "import sys, zipfile\nprint('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))"),
               {archive}, QByteArray(), &output);
     return QString::fromUtf8(output).trimmed();
 }
