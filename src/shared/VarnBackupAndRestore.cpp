@@ -118,10 +118,13 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         VARN_LOG_INFO(QStringLiteral("backup saveToFile end"));
         zip.reset();
         VARN_LOG_INFO(QStringLiteral("backup Release end"));
+        // A database the server itself keeps damaged is still backed up, byte for byte.
+        const bool databaseSound =
+            VarnBackupVerifier::checkDatabase(staging + varnconst::kServerDbSuffix).isEmpty();
         stagingOwner.remove();
         VARN_LOG_INFO(QStringLiteral("deleteDirectory end"));
         // Only an archive read back whole from the disk counts as a backup.
-        result = readBackArchive(archivePath);
+        result = readBackArchive(archivePath, databaseSound);
     } catch (const std::exception &error) {
         VARN_LOG_INFO(QStringLiteral("deleteDirectory exception: ") + QString::fromUtf8(error.what()));
     } catch (...) {

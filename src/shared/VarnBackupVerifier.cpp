@@ -250,7 +250,7 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     readers.clear();
 
     for (Job &job : jobs) {
-        if (databaseExtracted && job.name == varnconst::kServerDbName) {
+        if (databaseCheck && databaseExtracted && job.name == varnconst::kServerDbName) {
             const QString database = checkDatabase(databaseCopy);
             if (!database.isEmpty())
                 job.problem = database;
@@ -365,9 +365,11 @@ QString VarnBackupVerifier::checkDatabase(const QString &path)
     return problem;
 }
 
-bool readBackArchive(const QString &archivePath)
+bool readBackArchive(const QString &archivePath, bool checkDatabase)
 {
-    const VarnVerifyResult check = VarnBackupVerifier().verifyArchive(archivePath);
+    VarnBackupVerifier verifier;
+    verifier.setDatabaseCheck(checkDatabase);
+    const VarnVerifyResult check = verifier.verifyArchive(archivePath);
     if (check.isWhole())
         return true;
     QFile::remove(archivePath);

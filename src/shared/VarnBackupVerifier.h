@@ -44,6 +44,8 @@ public:
     void setProgressCallback(ProgressCallback callback) { progress = std::move(callback); }
     // 0 (the default): one reading thread per processor, at most 8.
     void setThreadCount(unsigned count) { threads = count; }
+    // False: the database copy is held to its CRC only, not opened (default true).
+    void setDatabaseCheck(bool check) { databaseCheck = check; }
 
     // A backup of either kind: a folder is checked as a folder backup, anything else as an archive.
     VarnVerifyResult verify(const QString &path) const;
@@ -59,8 +61,11 @@ private:
 
     ProgressCallback progress;
     unsigned threads = 0;
+    bool databaseCheck = true;
 };
 
 // Reads back an archive just written: when it is damaged, logs the first bad entry and removes the
-// archive, so that nothing damaged stays under a backup's name. True when it is whole.
-bool readBackArchive(const QString &archivePath);
+// archive, so that nothing damaged stays under a backup's name. True when it is whole. checkDatabase
+// false: the database copy was damaged at its source already and went in byte for byte, so only its
+// CRC can tell whether it reached the disk as it was.
+bool readBackArchive(const QString &archivePath, bool checkDatabase);
