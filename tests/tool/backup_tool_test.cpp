@@ -341,6 +341,9 @@ TEST_P(Status, ExitCodeFollowsTheAgeOfTheLastSuccess)
     QProcessEnvironment clock;
     clock.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
     clock.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2024-05-21 12:00:00"));
+    // A sanitizer build must accept the preloaded clock library ahead of its own runtime.
+    clock.insert(QStringLiteral("ASAN_OPTIONS"),
+                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
 
     const ToolRun run = runTool({QStringLiteral("status")}, clock);
 
