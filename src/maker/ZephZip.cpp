@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -21,6 +22,14 @@ namespace {
 // Info-ZIP's default: about half the time of level 9 for about 1% more size.
 constexpr int kDeflateLevel = 6;
 constexpr unsigned kMaxThreads = 16;
+
+std::atomic<ZephZipSavedHook> savedHook{nullptr};
+
+void reportSaved(const QString &path)
+{
+    if (const ZephZipSavedHook hook = savedHook.load())
+        hook(path);
+}
 
 // End of central directory of an archive without entries.
 const QByteArray kEmptyArchive = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
@@ -191,6 +200,7 @@ public:
         if (planned.empty()) {
             if (!output.writeWhole(kEmptyArchive))
                 throw ZephZipError(output.failure().toStdString());
+            reportSaved(path);
             return;
         }
 
@@ -237,6 +247,7 @@ public:
         if (zip_close(archive.get()) < 0)
             throw ZephZipError(failure(archive.get(), path, pipeline, output).toStdString());
         archive.release(); // zip_close freed it
+        reportSaved(path);
     }
 
 private:
@@ -291,4 +302,9 @@ private:
 IZephZipFile *createZipFile(const QString &)
 {
     return new ZephZipFile;
+}
+
+void setZephZipSavedHook(ZephZipSavedHook hook)
+{
+    savedHook.store(hook);
 }

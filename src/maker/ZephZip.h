@@ -31,3 +31,8 @@ protected:
 
 // A new, empty archive object; never null. The password argument is not used.
 IZephZipFile *createZipFile(const QString &password);
+
+// Test seam: while set, called with the path of every archive saveToFile has written whole, just before
+// it returns, so that a test can damage the file as a failing disk would. Null (the default) for none.
+using ZephZipSavedHook = void (*)(const QString &path);
+void setZephZipSavedHook(ZephZipSavedHook hook);

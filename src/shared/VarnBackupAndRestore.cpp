@@ -2,6 +2,7 @@
 
 #include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
+#include "VarnBackupVerifier.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
 #include "VarnFileUtils.h"
@@ -97,12 +98,6 @@ void requireArchivable(const QString &folder)
         throw std::runtime_error(problem.toStdString());
 }
 
-// The read-back check of a written archive, before it gets its final name.
-void checkWrittenBackup(const QString &archive)
-{
-    (void)archive;
-}
-
 // True when following the link at entry would lead back into a folder that folder lies in.
 bool leadsBackUp(const QFileInfo &entry, const QString &folder)
 {
@@ -126,9 +121,10 @@ VarnBackupAndRestore::VarnBackupAndRestore(const QString &archivePath, int opera
 
 void VarnBackupAndRestore::run()
 {
-    // Restoring is not offered by this program; only backups are run.
     if (operation == Backup)
         emit backupResult(backup(archivePath));
+    else if (operation == Restore)
+        emit restoreResult(restore());
 }
 
 bool VarnBackupAndRestore::backup(QString &archivePath)
@@ -182,11 +178,17 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         VARN_LOG_INFO(QStringLiteral("backup saveToFile end"));
         zip.reset();
         VARN_LOG_INFO(QStringLiteral("backup Release end"));
+        // A database the server itself keeps damaged is still backed up, byte for byte.
+        const bool databaseSound =
+            VarnBackupVerifier::checkDatabase(staging + varnconst::kServerDbSuffix).isEmpty();
         stagingOwner.remove();
         VARN_LOG_INFO(QStringLiteral("deleteDirectory end"));
-        checkWrittenBackup(archive.path);
-        archive.commit();
-        result = true;
+        // Only an archive read back whole from the disk counts as a backup; a damaged one goes with
+        // its unfinished name.
+        if (readBackArchive(archive.path, databaseSound)) {
+            archive.commit();
+            result = true;
+        }
     } catch (const std::exception &error) {
         VARN_LOG_INFO(QStringLiteral("deleteDirectory exception: ") + QString::fromUtf8(error.what()));
     } catch (...) {

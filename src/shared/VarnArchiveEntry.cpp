@@ -1,0 +1,56 @@
+#include "VarnArchiveEntry.h"
+
+#include <QStringList>
+
+namespace {
+
+// Unix file type bits of a zip entry's external attributes (high 16 bits), spelled out because
+// <sys/stat.h> of every system does not define them.
+constexpr zip_uint32_t kFileTypeMask = 0170000;
+constexpr zip_uint32_t kSymbolicLink = 0120000;
+
+} // namespace
+
+namespace varnarchiveentry {
+
+QString safeRelativePath(const QString &entryName)
+{
+    QString name = entryName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.startsWith(QLatin1Char('/')))
+        return QString();
+    // "C:x" and "C:/x" name a drive on Windows, whatever follows.
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
+        return QString();
+    QStringList parts;
+    for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..") || part.contains(QChar(0)))
+            return QString();
+#ifdef _WIN32
+        // "name:stream" would write an alternate data stream of another file.
+        if (part.contains(QLatin1Char(':')))
+            return QString();
+#endif
+        parts << part;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+bool isLink(zip_t *archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) < 0)
+        return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kFileTypeMask) == kSymbolicLink;
+}
+
+QString nameOf(zip_t *archive, zip_uint64_t index)
+{
+    const char *name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+} // namespace varnarchiveentry

@@ -1,0 +1,23 @@
+#pragma once
+// What an archive entry may become on disk. Entry names come from a file anyone can have made, so a
+// name is only used once it is shown to stay inside the folder it is written to, and links are never
+// made.
+
+#include <QString>
+
+#include <zip.h>
+
+namespace varnarchiveentry {
+
+// The entry's path relative to the target folder ("/" separators, no "." parts, no trailing "/"), or
+// an empty text when the name is absolute, names a drive, climbs with "..", or names nothing.
+// Both "/" and "\" separate parts, as the archive writers of either system may use either.
+QString safeRelativePath(const QString &entryName);
+
+// True when the entry is stored as a symbolic link (Unix file type in its external attributes).
+bool isLink(zip_t *archive, zip_uint64_t index);
+
+// The entry's name as the archive stores it, decoded (UTF-8 when flagged, else code page 437).
+QString nameOf(zip_t *archive, zip_uint64_t index);
+
+} // namespace varnarchiveentry

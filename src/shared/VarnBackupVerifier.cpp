@@ -1,0 +1,378 @@
+#include "VarnBackupVerifier.h"
+
+#include "VarnArchiveEntry.h"
+#include "VarnConstants.h"
+#include "VarnPrivateFolder.h"
+#include "VarnServerSettingLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+#include <zip.h>
+
+namespace {
+
+constexpr qint64 kReadBlock = 1 << 20;
+constexpr unsigned kMaxThreads = 8;
+constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+
+// The items every complete folder backup holds (the copy creates each folder even when its source
+// was missing).
+const QStringList kFolderBackupItems{QStringLiteral("projects"), QStringLiteral("ocr"),
+                                     QStringLiteral("report"), QStringLiteral("etender"),
+                                     QStringLiteral("pgsql")};
+
+struct Job
+{
+    QString name; // reported name
+    QString path; // folder backup: the file; archive: unused
+    zip_uint64_t index = 0;
+    quint64 size = 0;
+    QString problem; // filled by the reading thread
+};
+
+struct Counters
+{
+    std::atomic<quint64> entries{0};
+    std::atomic<quint64> bytes{0};
+};
+
+// Runs work(job, worker) for every job on threadCount threads, larger jobs first so that one big file
+// does not end up alone at the end; calls progress on this thread meanwhile.
+template <typename Work>
+void runShared(std::vector<Job> &jobs, unsigned threadCount, Counters &counters, VarnVerifyProgress totals,
+               const VarnBackupVerifier::ProgressCallback &progress, Work work)
+{
+    std::vector<std::size_t> order(jobs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&jobs](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
+
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    unsigned running = threadCount;
+    std::vector<std::thread> threads;
+    for (unsigned worker = 0; worker < threadCount; ++worker) {
+        threads.emplace_back([&, worker] {
+            for (std::size_t taken; (taken = next.fetch_add(1)) < order.size();) {
+                Job &job = jobs[order[taken]];
+                work(job, worker);
+                counters.entries.fetch_add(1);
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            --running;
+            finished.notify_all();
+        });
+    }
+    auto report = [&] {
+        if (!progress)
+            return;
+        totals.entriesDone = counters.entries.load();
+        totals.bytesDone = counters.bytes.load();
+        progress(totals);
+    };
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!finished.wait_for(guard, kProgressPeriod, [&] { return running == 0; })) {
+            guard.unlock();
+            report();
+            guard.lock();
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    report();
+}
+
+void collectProblems(const std::vector<Job> &jobs, VarnVerifyResult &result)
+{
+    for (const Job &job : jobs) {
+        if (!job.problem.isEmpty())
+            result.problems.append({job.name, job.problem});
+    }
+}
+
+QString zipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+struct ZipDiscard
+{
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ZipReader = std::unique_ptr<zip_t, ZipDiscard>;
+
+// A private folder for the database copy taken out of an archive, removed with the object.
+class ScratchFolder
+{
+public:
+    ScratchFolder() : folder(newTempFolderPath()) { made = makePrivateFolder(folder); }
+    ~ScratchFolder()
+    {
+        if (made)
+            QDir(folder).removeRecursively();
+    }
+    bool isMade() const { return made; }
+    QString file(const QString &name) const { return folder + QLatin1Char('/') + name; }
+
+private:
+    QString folder;
+    bool made = false;
+};
+
+} // namespace
+
+QString VarnVerifyResult::firstProblem() const
+{
+    if (problems.isEmpty())
+        return QString();
+    return problems.first().entry + QStringLiteral(": ") + problems.first().reason;
+}
+
+unsigned VarnBackupVerifier::threadCount(quint64 jobs) const
+{
+    unsigned count = threads ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    return static_cast<unsigned>(std::max<quint64>(1, std::min<quint64>(count, jobs)));
+}
+
+VarnVerifyResult VarnBackupVerifier::verify(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return verifyFolder(path);
+    return verifyArchive(path);
+}
+
+VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) const
+{
+    VarnVerifyResult result;
+    const QString archiveName = QFileInfo(archivePath).fileName();
+    const QByteArray file = QFile::encodeName(archivePath);
+
+    // ZIP_CHECKCONS compares each entry's local header with the central directory, so a cut or shifted
+    // archive is found even where the directory itself survived.
+    int code = 0;
+    ZipReader archive(zip_open(file.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive) {
+        result.problems.append(
+            {archiveName, QStringLiteral("cannot be read as an archive: ") + zipErrorText(code)});
+        return result;
+    }
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::vector<Job> jobs;
+    VarnVerifyProgress totals;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        Job job;
+        job.index = index;
+        job.name = varnarchiveentry::nameOf(archive.get(), index);
+        if (zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+            job.size = stat.size;
+        // A restore writes only what stays inside its target and makes no links: an entry it would
+        // leave out makes the backup incomplete.
+        if (varnarchiveentry::safeRelativePath(job.name).isEmpty())
+            job.problem = QStringLiteral("unsafe name, it would be written outside the restore folder");
+        else if (varnarchiveentry::isLink(archive.get(), index))
+            job.problem = QStringLiteral("a link, which a restore does not make");
+        totals.bytesTotal += job.size;
+        jobs.push_back(job);
+    }
+    totals.entriesTotal = jobs.size();
+    archive.reset();
+
+    ScratchFolder scratch;
+    const QString databaseCopy = scratch.file(varnconst::kServerDbName);
+    bool databaseExtracted = false;
+
+    const unsigned threadCount = this->threadCount(jobs.size());
+    // libzip objects are not shared between threads: each reading thread opens the file itself.
+    std::vector<ZipReader> readers(threadCount);
+    Counters counters;
+    runShared(jobs, threadCount, counters, totals, progress, [&](Job &job, unsigned worker) {
+        if (!job.problem.isEmpty())
+            return;
+        ZipReader &reader = readers[worker];
+        if (!reader) {
+            int openCode = 0;
+            reader.reset(zip_open(file.constData(), ZIP_RDONLY, &openCode));
+            if (!reader) {
+                job.problem = QStringLiteral("cannot be read: ") + zipErrorText(openCode);
+                return;
+            }
+        }
+        zip_file_t *entry = zip_fopen_index(reader.get(), job.index, 0);
+        if (!entry) {
+            job.problem = QString::fromUtf8(zip_strerror(reader.get()));
+            return;
+        }
+        const bool isDatabase = job.name == varnconst::kServerDbName;
+        QFile copy(databaseCopy);
+        if (isDatabase && (!scratch.isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
+            job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
+        // libzip checks the CRC when the last byte has been read, and reports a mismatch then.
+        std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+        zip_int64_t got;
+        while ((got = zip_fread(entry, buffer.get(), kReadBlock)) > 0) {
+            counters.bytes.fetch_add(static_cast<quint64>(got));
+            if (copy.isOpen() && copy.write(buffer.get(), got) != got)
+                job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
+        }
+        if (got < 0)
+            job.problem = QString::fromUtf8(zip_file_strerror(entry));
+        const int closed = zip_fclose(entry);
+        if (job.problem.isEmpty() && closed != 0)
+            job.problem = zipErrorText(closed);
+        if (isDatabase && job.problem.isEmpty())
+            databaseExtracted = copy.flush();
+    });
+    readers.clear();
+
+    for (Job &job : jobs) {
+        if (databaseCheck && databaseExtracted && job.name == varnconst::kServerDbName) {
+            const QString database = checkDatabase(databaseCopy);
+            if (!database.isEmpty())
+                job.problem = database;
+        }
+    }
+    collectProblems(jobs, result);
+    result.entries = jobs.size();
+    result.bytes = counters.bytes.load();
+    return result;
+}
+
+namespace {
+
+// Every file below folder as a job; unreadable folders and links to folders become problems or are
+// left out, as a restore would.
+void listFolderJobs(const QString &root, const QString &relative, std::vector<Job> &jobs,
+                    VarnVerifyResult &result)
+{
+    const QString folder = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+    const QFileInfo info(folder);
+    if (!info.isReadable() || !info.isExecutable()) {
+        result.problems.append({relative, QStringLiteral("folder cannot be read")});
+        return;
+    }
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString name =
+            relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+        if (entry.isSymLink())
+            result.problems.append({name, QStringLiteral("a link, which a restore does not follow")});
+        else if (entry.isDir())
+            listFolderJobs(root, name, jobs, result);
+        else if (entry.isFile())
+            jobs.push_back({name, entry.filePath(), 0, static_cast<quint64>(entry.size()), QString()});
+    }
+}
+
+} // namespace
+
+VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) const
+{
+    VarnVerifyResult result;
+    for (const QString &item : kFolderBackupItems) {
+        if (!QFileInfo(folderPath + QLatin1Char('/') + item).isDir())
+            result.problems.append({item, QStringLiteral("missing")});
+    }
+    const QString database = folderPath + QLatin1Char('/') + varnconst::kServerDbName;
+    if (!QFileInfo(database).isFile())
+        result.problems.append({varnconst::kServerDbName, QStringLiteral("missing")});
+
+    std::vector<Job> jobs;
+    listFolderJobs(folderPath, QString(), jobs, result);
+    VarnVerifyProgress totals;
+    totals.entriesTotal = jobs.size();
+    for (const Job &job : jobs)
+        totals.bytesTotal += job.size;
+
+    Counters counters;
+    runShared(jobs, threadCount(jobs.size()), counters, totals, progress, [&](Job &job, unsigned) {
+        QFile file(job.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            job.problem = QStringLiteral("cannot be read: ") + file.errorString();
+            return;
+        }
+        std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+        qint64 got;
+        while ((got = file.read(buffer.get(), kReadBlock)) > 0)
+            counters.bytes.fetch_add(static_cast<quint64>(got));
+        if (got < 0) {
+            job.problem = QStringLiteral("cannot be read: ") + file.errorString();
+            return;
+        }
+        if (job.name == varnconst::kServerDbName)
+            job.problem = checkDatabase(job.path);
+    });
+    collectProblems(jobs, result);
+    result.entries = jobs.size();
+    result.bytes = counters.bytes.load();
+    return result;
+}
+
+QString VarnBackupVerifier::checkDatabase(const QString &path)
+{
+    // immutable=1: no lock, journal or -shm file is made beside a backup's database, and nothing in
+    // the backup is changed by the check.
+    QString uri = QStringLiteral("file:") +
+                  QString::fromLatin1(QUrl::toPercentEncoding(QDir::fromNativeSeparators(path), "/")) +
+                  QStringLiteral("?immutable=1");
+    sqlite3 *db = nullptr;
+    int code =
+        sqlite3_open_v2(uri.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    QString problem;
+    sqlite3_stmt *statement = nullptr;
+    if (code == SQLITE_OK)
+        code = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr);
+    if (code == SQLITE_OK) {
+        QStringList answers;
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW && answers.size() < 3)
+            answers << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        if (code != SQLITE_ROW && code != SQLITE_DONE)
+            problem = QStringLiteral("database: ") + QString::fromUtf8(sqlite3_errmsg(db));
+        else if (answers != QStringList{QStringLiteral("ok")})
+            problem =
+                QStringLiteral("database integrity check failed: ") + answers.join(QStringLiteral("; "));
+    } else {
+        problem = QStringLiteral("database cannot be opened: ") +
+                  QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return problem;
+}
+
+bool readBackArchive(const QString &archivePath, bool checkDatabase)
+{
+    VarnBackupVerifier verifier;
+    verifier.setDatabaseCheck(checkDatabase);
+    const VarnVerifyResult check = verifier.verifyArchive(archivePath);
+    if (check.isWhole())
+        return true;
+    QFile::remove(archivePath);
+    VARN_LOG_INFO(QStringLiteral("backup read-back failed, archive removed: ") + check.firstProblem());
+    return false;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Reads a stored backup back and tells whether it can be restored: every archive entry inflated and
+// checked against its CRC, every file of a folder backup read, and the project database copy opened
+// by SQLite and passing its integrity check. Several threads share the reading; nothing is written
+// into the backup.
+
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+#include <functional>
+
+struct VarnVerifyProblem
+{
+    QString entry;  // entry name in the archive, or path below the backup folder ("/" separators)
+    QString reason; // what is wrong with it
+};
+
+struct VarnVerifyProgress
+{
+    quint64 entriesDone = 0;
+    quint64 entriesTotal = 0;
+    quint64 bytesDone = 0; // bytes of file data read (uncompressed)
+    quint64 bytesTotal = 0;
+};
+
+struct VarnVerifyResult
+{
+    QVector<VarnVerifyProblem> problems; // in the order of the entries
+    quint64 entries = 0;
+    quint64 bytes = 0;
+
+    bool isWhole() const { return problems.isEmpty(); }
+    // "entry: reason" of the first problem; empty when whole.
+    QString firstProblem() const;
+};
+
+class VarnBackupVerifier
+{
+public:
+    using ProgressCallback = std::function<void(const VarnVerifyProgress &)>;
+
+    // Called now and then on the calling thread while the check runs, and once at its end.
+    void setProgressCallback(ProgressCallback callback) { progress = std::move(callback); }
+    // 0 (the default): one reading thread per processor, at most 8.
+    void setThreadCount(unsigned count) { threads = count; }
+    // False: the database copy is held to its CRC only, not opened (default true).
+    void setDatabaseCheck(bool check) { databaseCheck = check; }
+
+    // A backup of either kind: a folder is checked as a folder backup, anything else as an archive.
+    VarnVerifyResult verify(const QString &path) const;
+    VarnVerifyResult verifyArchive(const QString &archivePath) const;
+    VarnVerifyResult verifyFolder(const QString &folderPath) const;
+
+    // Opens the SQLite database at path read-only, without writing anything beside it, and runs
+    // PRAGMA integrity_check. Empty text when it passes; otherwise what SQLite said.
+    static QString checkDatabase(const QString &path);
+
+private:
+    unsigned threadCount(quint64 jobs) const;
+
+    ProgressCallback progress;
+    unsigned threads = 0;
+    bool databaseCheck = true;
+};
+
+// Reads back an archive just written: when it is damaged, logs the first bad entry and removes the
+// archive, so that nothing damaged stays under a backup's name. True when it is whole. checkDatabase
+// false: the database copy was damaged at its source already and went in byte for byte, so only its
+// CRC can tell whether it reached the disk as it was.
+bool readBackArchive(const QString &archivePath, bool checkDatabase);

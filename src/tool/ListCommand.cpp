@@ -1,0 +1,82 @@
+#include "ToolCommon.h"
+
+#include "AutoBackupConstants.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace varntool {
+
+namespace {
+
+const char *const kListHelp =
+    "Usage: VarnBackupTool list [--json]\n"
+    "\n"
+    "Lists the backups in the configured backup folder, newest first: name, kind (folder or archive),\n"
+    "size, and whether it is complete (a backup still being written, or left by an attempt that was\n"
+    "stopped, is incomplete). Ends with the last success recorded in backupInfo.log.\n"
+    "\n"
+    "  --json   one JSON object: backupFolder, lastSuccess (null when none), backups[] with name, path,\n"
+    "           kind, size (bytes), complete, time (ISO 8601, local time)\n";
+
+QString kindOf(const ToolBackup &backup)
+{
+    return backup.entry.isFolder ? QStringLiteral("folder") : QStringLiteral("archive");
+}
+
+} // namespace
+
+int runList(const QStringList &arguments, ToolOutput &output)
+{
+    if (wantsHelp(arguments)) {
+        output.out << kListHelp;
+        return ExitOk;
+    }
+    bool json = false;
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--json")) {
+            json = true;
+        } else {
+            output.error(
+                QStringLiteral("list does not take '%1'; see 'VarnBackupTool list --help'").arg(argument));
+            return ExitError;
+        }
+    }
+
+    const QList<ToolBackup> backups = allBackups();
+    const QDateTime last = lastRecordedSuccess();
+    const QString lastText = last.isValid() ? last.toString(autobackupconst::kDateTimeFormat) : QString();
+
+    if (json) {
+        QJsonArray list;
+        for (const ToolBackup &backup : backups) {
+            list.append(QJsonObject{{QStringLiteral("name"), backup.entry.name},
+                                    {QStringLiteral("path"), backup.entry.path},
+                                    {QStringLiteral("kind"), kindOf(backup)},
+                                    {QStringLiteral("size"), static_cast<double>(backupSize(backup))},
+                                    {QStringLiteral("complete"), backup.complete},
+                                    {QStringLiteral("time"), backup.entry.stamp.toString(Qt::ISODate)}});
+        }
+        const QJsonObject document{
+            {QStringLiteral("backupFolder"), backupFolder()},
+            {QStringLiteral("lastSuccess"), last.isValid() ? QJsonValue(lastText) : QJsonValue()},
+            {QStringLiteral("backups"), list}};
+        output.out << QJsonDocument(document).toJson(QJsonDocument::Indented);
+        return ExitOk;
+    }
+
+    output.out << "Backups in " << backupFolder() << ", newest first:\n";
+    if (backups.isEmpty())
+        output.out << "  (none)\n";
+    for (const ToolBackup &backup : backups) {
+        output.out << "  " << backup.entry.name.leftJustified(36) << ' ' << kindOf(backup).leftJustified(8)
+                   << ' ' << humanSize(backupSize(backup)).rightJustified(11) << "  "
+                   << (backup.complete ? "complete" : "incomplete") << '\n';
+    }
+    output.out << "Last success recorded in backupInfo.log: "
+               << (lastText.isEmpty() ? QStringLiteral("none") : lastText) << '\n';
+    return ExitOk;
+}
+
+} // namespace varntool

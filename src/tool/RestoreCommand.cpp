@@ -1,0 +1,132 @@
+#include "ToolCommon.h"
+
+#include "VarnBackupAndRestore.h"
+#include "VarnUtils.h"
+
+#include <QDir>
+
+namespace varntool {
+
+namespace {
+
+const char *const kRestoreHelp =
+    "Usage: VarnBackupTool restore NAME [--to FOLDER]\n"
+    "\n"
+    "Checks the backup NAME (as 'verify' does) and writes its items: the projects folder, ocr, report,\n"
+    "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged.\n"
+    "\n"
+    "  --to FOLDER   write them into FOLDER, which must be new or empty\n"
+    "\n"
+    "Without --to the items go back into the server data folder. The web service VarnTomcat must be\n"
+    "stopped first. The current items are moved aside into a folder of their own in the server data\n"
+    "folder, named BeforeRestore-<time> and printed at the end; this tool never deletes it. The restored\n"
+    "items are written under a temporary folder and moved into place only when all are written.\n"
+    "\n"
+    "Exit code 0 when restored, 1 when the backup is damaged, 2 when the backup cannot be found, the\n"
+    "target is not empty, the web service runs, or the arguments are wrong, 3 when writing or moving\n"
+    "failed (the current data is then back in place).\n";
+
+// What the user can do about each refusal or failure.
+QString advice(int result, const QString &target)
+{
+    switch (result) {
+    case VarnBackupAndRestore::RestoreDamaged:
+        return QStringLiteral("choose another backup ('VarnBackupTool list')");
+    case VarnBackupAndRestore::RestoreTargetNotEmpty:
+        return QStringLiteral("choose a new or empty folder with --to");
+    case VarnBackupAndRestore::RestoreServiceRunning:
+        return QStringLiteral(
+            "stop the web service VarnTomcat and run restore again, or restore into another "
+            "folder with --to");
+    case VarnBackupAndRestore::RestoreServiceUnknown:
+        return QStringLiteral(
+            "make sure the web service VarnTomcat is stopped and can be queried, or restore "
+            "into another folder with --to");
+    case VarnBackupAndRestore::RestoreWriteFailed:
+    case VarnBackupAndRestore::RestoreSetAsideFailed:
+    case VarnBackupAndRestore::RestoreMoveFailed:
+        return QStringLiteral("the data in %1 is as it was; check free space and permissions and run restore "
+                              "again")
+            .arg(target);
+    default:
+        return QStringLiteral("run 'VarnBackupTool list' to see the backups");
+    }
+}
+
+int exitCodeOf(int result)
+{
+    switch (result) {
+    case VarnBackupAndRestore::RestoreDone:
+        return ExitOk;
+    case VarnBackupAndRestore::RestoreDamaged:
+        return ExitDamaged;
+    case VarnBackupAndRestore::RestoreWriteFailed:
+    case VarnBackupAndRestore::RestoreSetAsideFailed:
+    case VarnBackupAndRestore::RestoreMoveFailed:
+        return ExitFailed;
+    default:
+        return ExitError;
+    }
+}
+
+} // namespace
+
+int runRestore(const QStringList &arguments, ToolOutput &output)
+{
+    if (wantsHelp(arguments)) {
+        output.out << kRestoreHelp;
+        return ExitOk;
+    }
+    QString name;
+    QString target;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--to") && i + 1 < arguments.size() && target.isEmpty()) {
+            target = QDir(arguments.at(++i)).absolutePath();
+        } else if (!argument.startsWith(QLatin1String("--")) && name.isEmpty()) {
+            name = argument;
+        } else {
+            output.error(QStringLiteral("restore takes a backup name and optionally --to FOLDER; see "
+                                        "'VarnBackupTool restore --help'"));
+            return ExitError;
+        }
+    }
+    if (name.isEmpty()) {
+        output.error(QStringLiteral("name the backup to restore; run 'VarnBackupTool list' to see them"));
+        return ExitError;
+    }
+    ToolBackup backup;
+    if (!findBackup(name, backup, output))
+        return ExitError;
+    if (!backup.complete) {
+        output.error(QStringLiteral("%1 is incomplete and cannot be restored; choose a complete backup "
+                                    "('VarnBackupTool list')")
+                         .arg(name));
+        return ExitError;
+    }
+
+    VarnBackupAndRestore worker(backup.entry.path, VarnBackupAndRestore::Restore);
+    worker.setRestoreTarget(target);
+    int result = -1;
+    QObject::connect(
+        &worker, &VarnBackupAndRestore::restoreResult, &worker, [&result](int value) { result = value; },
+        Qt::DirectConnection);
+    output.out << "Checking and restoring " << backup.entry.name << " ...\n";
+    output.out.flush();
+    worker.start();
+    worker.wait();
+
+    const QString where = target.isEmpty() ? VarnUtils::getServerPath() : target;
+    if (result != VarnBackupAndRestore::RestoreDone) {
+        output.error(worker.restoreMessage() + QStringLiteral("; ") + advice(result, where));
+        return exitCodeOf(result);
+    }
+    output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+    if (!worker.setAsideFolder().isEmpty()) {
+        output.out << "The items it replaced are in " << worker.setAsideFolder()
+                   << " (this tool never deletes that folder; remove it once it is no longer needed).\n";
+    }
+    return ExitOk;
+}
+
+} // namespace varntool

@@ -1,0 +1,120 @@
+#include "ToolCommon.h"
+
+#include "AutoBackupConstants.h"
+#include "ServiceState.h"
+#include "VarnClock.h"
+#include "VarnFileUtils.h"
+#include "VarnServerConfig.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace varntool {
+
+namespace {
+
+const char *const kStatusHelp =
+    "Usage: VarnBackupTool status\n"
+    "\n"
+    "Shows the last successful backup and its age in days, the next planned backup, the backup folder\n"
+    "with its free space against what a backup needs, and the state of the web service VarnTomcat.\n"
+    "The first line and the exit code follow the convention of monitoring plugins:\n"
+    "  0 OK        the last success is less than 2 days old\n"
+    "  1 WARNING   it is 2 or more days old\n"
+    "  2 CRITICAL  it is 7 or more days old, or no backup has succeeded yet\n"
+    "  3 UNKNOWN   the arguments are wrong\n";
+
+enum StatusCode
+{
+    StatusOk = 0,
+    StatusWarning = 1,
+    StatusCritical = 2,
+    StatusUnknown = 3
+};
+
+constexpr qint64 kWarningDays = 2;
+constexpr qint64 kCriticalDays = 7;
+
+// The next moment the daemon's planned-minute test comes true.
+QString nextPlanned(const QDateTime &now, const QDateTime &lastSuccess)
+{
+    const QString planned = VarnServerConfig().getBackupTime();
+    const QTime time = QTime::fromString(planned, autobackupconst::kTimeFormat);
+    if (!time.isValid())
+        return QStringLiteral("none: the planned time '%1' is not a time of day (hh:mm)").arg(planned);
+    QDateTime next(now.date(), time);
+    const bool doneThatMinute = lastSuccess.isValid() && lastSuccess.date() == now.date() &&
+                                lastSuccess.time().hour() == time.hour() &&
+                                lastSuccess.time().minute() == time.minute();
+    if (next.addSecs(60) <= now || doneThatMinute)
+        next = next.addDays(1);
+    return next.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+QString serviceText()
+{
+    switch (platform::queryServiceState(autobackupconst::kWebServiceName.toStdString())) {
+    case platform::ServiceRunning:
+        return QStringLiteral("running");
+    case platform::ServiceOther:
+        return QStringLiteral("not running (backups are skipped until it runs)");
+    default:
+        return QStringLiteral("unknown (its state cannot be queried)");
+    }
+}
+
+} // namespace
+
+int runStatus(const QStringList &arguments, ToolOutput &output)
+{
+    if (wantsHelp(arguments)) {
+        output.out << kStatusHelp;
+        return ExitOk;
+    }
+    if (!arguments.isEmpty()) {
+        output.error(QStringLiteral("status takes no arguments; see 'VarnBackupTool status --help'"));
+        return StatusUnknown;
+    }
+
+    const QDateTime now = VarnClock::now();
+    const QDateTime last = lastRecordedSuccess();
+    // Calendar days either way, as the daemon counts them: a success dated after today is old too.
+    const qint64 age = last.isValid() ? qAbs(last.date().daysTo(now.date())) : -1;
+    StatusCode code = StatusOk;
+    QString summary;
+    if (!last.isValid()) {
+        code = StatusCritical;
+        summary = QStringLiteral("BACKUP CRITICAL - no backup has succeeded yet");
+    } else {
+        code = age >= kCriticalDays ? StatusCritical : age >= kWarningDays ? StatusWarning : StatusOk;
+        const char *word = code == StatusCritical ? "CRITICAL" : code == StatusWarning ? "WARNING" : "OK";
+        summary = QStringLiteral("BACKUP %1 - last success %2, %3 day(s) ago")
+                      .arg(QLatin1String(word), last.toString(autobackupconst::kDateTimeFormat))
+                      .arg(age);
+    }
+
+    const QString folder = backupFolder();
+    const quint64 needed = backupSpaceNeeded();
+    // A folder the daemon has not made yet lies on the volume of its nearest existing parent.
+    QString existing = QDir(folder).absolutePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    const quint64 free = getFreeDiskSpace(existing);
+
+    output.out << summary << '\n';
+    output.out << "Last success:         "
+               << (last.isValid() ? QStringLiteral("%1 (%2 day(s) ago)")
+                                        .arg(last.toString(autobackupconst::kDateTimeFormat))
+                                        .arg(age)
+                                  : QStringLiteral("none recorded in backupInfo.log"))
+               << '\n';
+    output.out << "Next planned backup:  " << nextPlanned(now, last) << '\n';
+    output.out << "Backup folder:        " << folder
+               << (QDir(folder).exists() ? QString() : QStringLiteral(" (does not exist yet)")) << '\n';
+    output.out << "Free space:           " << humanSize(free) << ", a backup needs " << humanSize(needed)
+               << (free >= needed ? QStringLiteral(" (enough)") : QStringLiteral(" (NOT ENOUGH)")) << '\n';
+    output.out << "Web service " << autobackupconst::kWebServiceName << ":  " << serviceText() << '\n';
+    return code;
+}
+
+} // namespace varntool

@@ -1,0 +1,143 @@
+#include "ToolCommon.h"
+
+#include "AutoBackupConstants.h"
+#include "VarnBackupInfo.h"
+#include "VarnConstants.h"
+#include "VarnFileUtils.h"
+#include "VarnUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace varntool {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr qint64 kQuietMs = 500; // short work shows no bar
+
+} // namespace
+
+void ToolOutput::error(const QString &text)
+{
+    err << QStringLiteral("VarnBackupTool: ") << text << '\n';
+    err.flush();
+}
+
+QString backupFolder()
+{
+    const QString configured = VarnUtils::getInstance()
+                                   ->getConfigValue(varnconst::kBackUpParameters, varnconst::kBackupPath)
+                                   .toString();
+    return configured.isEmpty() ? VarnUtils::getServerPath() + varnconst::kBackupFolderSuffix : configured;
+}
+
+QList<ToolBackup> allBackups()
+{
+    const QString folder = backupFolder();
+    QList<ToolBackup> backups;
+    for (const VarnBackupEntry &entry : varnbackupcatalog::listBackups(folder))
+        backups.append({entry, true});
+    for (const QString &path : varnbackupcatalog::listUnfinished(folder)) {
+        const QFileInfo info(path);
+        VarnBackupEntry entry{info.fileName(), path,
+                              varnbackupcatalog::stampOfUnfinishedName(info.fileName()), info.isDir()};
+        backups.append({entry, false});
+    }
+    std::stable_sort(backups.begin(), backups.end(), [](const ToolBackup &a, const ToolBackup &b) {
+        return a.entry.stamp != b.entry.stamp ? a.entry.stamp > b.entry.stamp : a.entry.name > b.entry.name;
+    });
+    return backups;
+}
+
+bool findBackup(const QString &name, ToolBackup &found, ToolOutput &output)
+{
+    for (const ToolBackup &backup : allBackups()) {
+        if (backup.entry.name == name) {
+            found = backup;
+            return true;
+        }
+    }
+    // A path names a backup kept elsewhere (copied to another disk, say).
+    const QFileInfo info(name);
+    if ((name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) && info.exists()) {
+        found.entry = {info.fileName(), info.absoluteFilePath(), QDateTime(), info.isDir()};
+        found.complete = true;
+        return true;
+    }
+    output.error(
+        QStringLiteral("there is no backup named %1 in %2; run 'VarnBackupTool list' to see the backups")
+            .arg(name, backupFolder()));
+    return false;
+}
+
+quint64 backupSize(const ToolBackup &backup)
+{
+    if (backup.entry.isFolder)
+        return getDirectorySize(backup.entry.path.toStdWString());
+    return static_cast<quint64>(QFileInfo(backup.entry.path).size());
+}
+
+quint64 backupSpaceNeeded()
+{
+    // The same measure as the daemon's disk check before each backup.
+    return getDirectorySize(VarnUtils::getServerPath().toStdWString());
+}
+
+QDateTime lastRecordedSuccess()
+{
+    return QDateTime::fromString(VarnBackupInfo::getInstance()->readLastBackupTime().trimmed(),
+                                 autobackupconst::kDateTimeFormat);
+}
+
+QString humanSize(quint64 bytes)
+{
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
+                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+bool wantsHelp(const QStringList &arguments)
+{
+    return arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
+}
+
+ProgressBar::ProgressBar(ToolOutput &output, const QString &label) : output(output), label(label)
+{
+    clock.start();
+}
+
+ProgressBar::~ProgressBar()
+{
+    if (drawn) {
+        output.err << '\r' << QString(kBarWidth + 80, QLatin1Char(' ')) << '\r';
+        output.err.flush();
+    }
+}
+
+void ProgressBar::update(const VarnVerifyProgress &progress)
+{
+    if (!output.progressOnTerminal || clock.elapsed() < kQuietMs)
+        return;
+    const double share = progress.bytesTotal ? static_cast<double>(progress.bytesDone) / progress.bytesTotal
+                         : progress.entriesTotal
+                             ? static_cast<double>(progress.entriesDone) / progress.entriesTotal
+                             : 1.0;
+    const int filled = std::clamp(static_cast<int>(share * kBarWidth), 0, kBarWidth);
+    output.err << '\r' << label << QStringLiteral(" [") << QString(filled, QLatin1Char('#'))
+               << QString(kBarWidth - filled, QLatin1Char('.')) << QStringLiteral("] ")
+               << progress.entriesDone << '/' << progress.entriesTotal << QStringLiteral(" entries, ")
+               << humanSize(progress.bytesDone) << " / " << humanSize(progress.bytesTotal) << "   ";
+    output.err.flush();
+    drawn = true;
+}
+
+} // namespace varntool
