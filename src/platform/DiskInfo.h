@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// Free bytes of the volume that holds path. False when the volume cannot be queried.
+// Free bytes of the volume that holds the folder path, or (for a folder not made yet) its nearest existing
+// parent. False when the volume cannot be queried.
 bool freeDiskBytes(const std::wstring &path, std::uint64_t &bytes);
 
 // Sum of the sizes of every file below folder that can be opened for reading (hidden ones included),

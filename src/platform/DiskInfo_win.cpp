@@ -3,6 +3,27 @@
 
 namespace {
 
+bool isSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// Length of the part of path that names its volume and is never taken away: D:\ of a drive path,
+// \\server\share\ of a share (and \\?\D:\ of a long path); 0 for a relative path.
+std::size_t rootLength(const std::wstring &path)
+{
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        const std::size_t serverEnd = path.find_first_of(L"\\/", 2);
+        if (serverEnd == std::wstring::npos)
+            return path.size();
+        const std::size_t shareEnd = path.find_first_of(L"\\/", serverEnd + 1);
+        return shareEnd == std::wstring::npos ? path.size() : shareEnd + 1;
+    }
+    if (path.size() >= 2 && path[1] == L':')
+        return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+    return 0;
+}
+
 // Bytes of a file, or 0 when it cannot be opened for reading with others allowed to read only: a file
 // that someone is writing right now is left out.
 std::uint64_t fileSize(const std::wstring &path)
@@ -49,14 +70,29 @@ bool platform::freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
     bytes = 0;
     if (path.empty())
         return false;
-    // The volume root: "D:\" (or "D:/") of "D:\Backup". A path that does not begin with a drive (a
-    // network share) gives no root that the call accepts and fails.
-    const std::wstring root = path.substr(0, 3);
-    ULARGE_INTEGER totalFree = {};
-    if (!::GetDiskFreeSpaceExW(root.c_str(), nullptr, nullptr, &totalFree))
-        return false;
-    bytes = totalFree.QuadPart;
-    return true;
+    // The folder itself is asked, not the root of its drive: a folder on a share (which has no drive)
+    // or on a volume mounted into a folder of another drive has the free space of its own volume.
+    // A folder not made yet has that of its nearest existing parent, where it will be made.
+    const std::size_t root = rootLength(path);
+    std::wstring folder = path;
+    for (;;) {
+        if (!isSeparator(folder.back()))
+            folder += L'\\'; // a share's root is only accepted with its separator
+        ULARGE_INTEGER totalFree = {};
+        if (::GetDiskFreeSpaceExW(folder.c_str(), nullptr, nullptr, &totalFree)) {
+            bytes = totalFree.QuadPart;
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return false;
+        while (folder.size() > root && isSeparator(folder.back()))
+            folder.pop_back();
+        const std::size_t parent = folder.find_last_of(L"\\/");
+        if (parent == std::wstring::npos || parent + 1 < root || folder.size() <= root)
+            return false;
+        folder.resize(parent + 1);
+    }
 }
 
 std::uint64_t platform::directorySize(const std::wstring &folder)

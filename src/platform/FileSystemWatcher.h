@@ -1,13 +1,15 @@
 #pragma once
 // Watches one folder on a thread of its own and reports each change to a callback on that thread.
 // Windows: ReadDirectoryChangesW, whose blocking read stop cancels. Elsewhere: inotify, woken for stop
-// by an eventfd.
+// by an eventfd. On both, a watch for last-write changes also reports a file saved by renaming a
+// temporary file over it, or moved in whole, as modified.
 
 #include <atomic>
 #include <cstdint>
 
 #ifdef _WIN32
 #include "WindowsHandles.h" // also gives the FILE_NOTIFY_CHANGE_* bits
+#include <string>
 #else
 #include <memory>
 #include <thread>
@@ -25,7 +27,8 @@ constexpr std::uint32_t FILE_NOTIFY_CHANGE_SECURITY = 0x00000100;
 class FileSystemWatcher
 {
 public:
-    enum ACTION : int {
+    enum ACTION : int
+    {
         ACTION_ERROR = -1,
         ACTION_ADDED = 1,
         ACTION_REMOVED = 2,
@@ -45,8 +48,8 @@ public:
     FileSystemWatcher &operator=(const FileSystemWatcher &) = delete;
 
     // Ends a running watch, opens directory and starts the thread. True when the thread runs.
-    bool watch(const wchar_t *directory, bool watchSubtree, std::uint32_t notifyFilter, ChangeCallback callback,
-               void *userData);
+    bool watch(const wchar_t *directory, bool watchSubtree, std::uint32_t notifyFilter,
+               ChangeCallback callback, void *userData);
     // Ends the thread (by force after timeoutMs) and closes the folder. Nothing happens when idle.
     void stop(std::uint32_t timeoutMs = kInfinite);
 
@@ -54,6 +57,7 @@ private:
 #ifdef _WIN32
     static DWORD WINAPI watchThreadProc(void *watcher);
     platform::win::ScopedHandle directoryHandle;
+    std::wstring directoryPath; // where the names of the change records are looked up
     platform::win::ScopedHandle threadHandle;
     std::atomic<int> readPhase{0}; // whether the thread waits in its read, so that stop may cancel it
 #else

@@ -101,6 +101,7 @@ bool FileSystemWatcher::watch(const wchar_t *directory, bool watchSubtree, std::
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!directoryHandle)
         return false;
+    directoryPath = directory;
     this->watchSubtree = watchSubtree;
     this->notifyFilter = notifyFilter;
     this->callback = callback;
@@ -130,6 +131,9 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
     // Room for one wide character after the bytes handed to the read: a name that ends at the last
     // byte is terminated there.
     alignas(DWORD) unsigned char buffer[platform::win::kChangeBufferBytes + sizeof(wchar_t)];
+    platform::win::SavedFileChanges changes(self->directoryPath, self->notifyFilter, self->callback,
+                                            self->userData);
+    const DWORD filter = platform::win::readFilter(self->notifyFilter);
     for (;;) {
         // Announce the read before looking at the request: a stop either is seen here or sees the read.
         self->readPhase = kReading;
@@ -138,7 +142,7 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
         DWORD bytes = 0;
         const BOOL read =
             ::ReadDirectoryChangesW(self->directoryHandle.get(), buffer, platform::win::kChangeBufferBytes,
-                                    self->watchSubtree, self->notifyFilter, &bytes, nullptr, nullptr);
+                                    self->watchSubtree, filter, &bytes, nullptr, nullptr);
         const DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
         leaveRead(self->readPhase);
         if (!read) {
@@ -153,7 +157,8 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
         }
         // 0 bytes: the changes did not fit and were discarded.
         if (bytes > 0)
-            platform::win::deliverChangeRecords(buffer, bytes, self->callback, self->userData);
+            platform::win::deliverChangeRecords(buffer, bytes, &platform::win::SavedFileChanges::onRecord,
+                                                &changes);
     }
     self->readPhase = kEnded;
     return 0;

@@ -17,12 +17,9 @@ const QString kProjectLogPattern = QStringLiteral(R"(((\{\w+-\w+-\w+-\w+-\w+\})_
 
 } // namespace
 
+// The folder itself is asked, so that a share or a volume mounted into a folder reports its own space.
 quint64 getFreeDiskSpace(QString path)
 {
-#ifdef _WIN32
-    // The volume is named by its root, "D:\" or "D:/".
-    path = path.left(3);
-#endif
     std::uint64_t bytes = 0;
     if (!platform::freeDiskBytes(path.toStdWString(), bytes)) {
         qDebug() << "ERROR: Call to GetDiskFreeSpaceEx() failed.";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -77,10 +79,12 @@ TEST_P(DirectorySizeTest, CountsEveryFileThatCanBeOpenedForReading)
             wintest::runProcess(L"Z:\\bin\\ln -s " + e.path.substr(arrow + 2) + L" " +
                                     link.filename().wstring(),
                                 nullptr, link.parent_path().wstring());
-            WIN32_FIND_DATAW found;
-            const platform::win::ScopedFindHandle listed(::FindFirstFileW(link.c_str(), &found));
-            ASSERT_TRUE(listed && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                << "no link " << wintest::utf8(link.wstring());
+            ASSERT_TRUE(wintest::waitUntil([&] {
+                WIN32_FIND_DATAW found;
+                const platform::win::ScopedFindHandle listed(::FindFirstFileW(link.c_str(), &found));
+                return listed && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+            })) << "no link "
+                << wintest::utf8(link.wstring());
             continue;
         }
         const std::filesystem::path path = folder.path() / e.path;
@@ -151,11 +155,108 @@ TEST(FreeDiskBytesTest, VolumesOfLocalDrivesHaveFreeSpace)
     }
 }
 
-TEST(FreeDiskBytesTest, PathsWithoutALocalVolumeRootFail)
+// Free bytes of a Linux folder's file system, as `stat -f` tells them: free blocks times block size.
+// A Linux program's output does not pass through a Windows pipe, and Wine does not wait for it to end:
+// it writes a file, which is read once it holds a whole line.
+std::uint64_t linuxFreeBytes(const std::wstring &unixFolder)
 {
-    // Only the first three characters are asked about: a share's "\\s" is no volume root.
+    const wintest::TempFolder work;
+    wintest::runProcess(L"Z:\\bin\\sh -c \"stat -f -c '%f %S' " + unixFolder +
+                            L" > figures.tmp && mv figures.tmp figures.txt\"",
+                        nullptr, work.path().wstring());
+    const std::filesystem::path figures = work.path() / L"figures.txt";
+    if (!wintest::waitUntil([&] { return std::filesystem::exists(figures); }))
+        return 0;
+    std::ifstream file(figures);
+    std::uint64_t blocks = 0, blockSize = 0;
+    if (!(file >> blocks >> blockSize))
+        return 0;
+    return blocks * blockSize;
+}
+
+// Other programs on the machine write while the test runs: figures of one volume agree within 1%.
+testing::AssertionResult sameVolume(std::uint64_t a, std::uint64_t b)
+{
+    const std::uint64_t difference = a > b ? a - b : b - a;
+    if (difference <= std::max(a, b) / 100)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << a << " and " << b << " are not the free bytes of one volume";
+}
+
+// A Linux file system mounted into a folder of Z: (/dev/shm, a tmpfs) stands in for a volume mounted
+// into an NTFS folder: its figure is not that of the drive's root.
+struct MountedVolume
+{
+    std::uint64_t mountedFree = linuxFreeBytes(L"/dev/shm");
+    std::uint64_t rootFree = linuxFreeBytes(L"/");
+    bool distinct() const { return mountedFree > 0 && rootFree > 0 && !sameVolume(mountedFree, rootFree); }
+};
+
+TEST(FreeDiskBytesTest, FolderOnAVolumeMountedIntoAFolderHasThatVolumesSpace)
+{
+    const MountedVolume volume;
+    if (!volume.distinct())
+        GTEST_SKIP() << "/dev/shm is not a file system of its own with another figure than /";
+    for (const std::wstring path : {L"Z:\\dev\\shm", L"Z:/dev/shm/", L"Z:\\dev\\shm\\not made\\yet\\deep"}) {
+        std::uint64_t bytes = 0;
+        ASSERT_TRUE(platform::freeDiskBytes(path, bytes)) << wintest::utf8(path);
+        EXPECT_TRUE(sameVolume(bytes, volume.mountedFree)) << wintest::utf8(path);
+    }
+}
+
+wchar_t unusedDriveLetter()
+{
+    const DWORD used = ::GetLogicalDrives();
+    wchar_t letter = L'P';
+    while (letter < L'Y' && (used & (1u << (letter - L'A'))))
+        ++letter;
+    return letter;
+}
+
+TEST(FreeDiskBytesTest, DriveLetterMappedToAFolderHasItsVolumesSpace)
+{
+    const MountedVolume volume;
+    if (!volume.distinct())
+        GTEST_SKIP() << "/dev/shm is not a file system of its own with another figure than /";
+    // A letter no drive uses, mapped to the mounted folder the way Wine maps its drives (winecfg): a
+    // link in the prefix's dosdevices folder.
+    wchar_t prefix[MAX_PATH] = {};
+    if (!::GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH))
+        GTEST_SKIP() << "no WINEPREFIX: drive letters are not mapped through a Wine prefix";
+    const wchar_t letter = unusedDriveLetter();
+    const std::wstring drive = std::wstring(1, letter) + L":";
+    const std::wstring link =
+        std::wstring(prefix) + L"/dosdevices/" + static_cast<wchar_t>(letter + (L'a' - L'A')) + L":";
+    wintest::runProcess(L"Z:\\bin\\ln -s /dev/shm " + link);
+    struct Unmap
+    {
+        std::wstring link;
+        std::wstring root;
+        ~Unmap()
+        {
+            wintest::runProcess(L"Z:\\bin\\rm -f " + link);
+            wintest::waitUntil([&] { return ::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES; });
+        }
+    } const unmap{link, drive + L"\\"};
+    ASSERT_TRUE(wintest::waitUntil([&] {
+        return ::GetFileAttributesW((drive + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES;
+    })) << "drive "
+        << wintest::utf8(drive) << " did not appear";
+
     for (const std::wstring path :
-         {L"\\\\server\\share\\backup", L"//server/share/backup", L"Q:\\Backup", L"relative\\folder", L""}) {
+         {drive + L"\\", drive + L"\\Backup\\Server\\not made yet\\deeper\\still"}) {
+        std::uint64_t bytes = 0;
+        ASSERT_TRUE(platform::freeDiskBytes(path, bytes)) << wintest::utf8(path);
+        EXPECT_TRUE(sameVolume(bytes, volume.mountedFree)) << wintest::utf8(path);
+    }
+}
+
+TEST(FreeDiskBytesTest, PathsOnNoReachableVolumeFail)
+{
+    // Wine reaches no network shares: a share path fails like one whose server is down.
+    for (const std::wstring &path : std::vector<std::wstring>{
+             L"\\\\nosuchserver\\share\\backup", L"//nosuchserver/share/backup", L"\\\\nosuchserver\\share",
+             std::wstring(1, unusedDriveLetter()) + L":\\Backup", L"relative\\folder", L""}) {
         std::uint64_t bytes = 12345;
         EXPECT_FALSE(platform::freeDiskBytes(path, bytes)) << wintest::utf8(path);
         EXPECT_EQ(bytes, 0u) << wintest::utf8(path);

@@ -299,6 +299,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   OPEN_EXISTING);
                    },
                    {{FileSystemWatcher::ACTION_MODIFIED, L"serverconfig.ini"}}},
+        // Asked for names as well: they pass as Windows reports them, and the new name is modified.
+        ChangeCase{"SavedByRenameWithNames",
+                   kFileNames | kLastWrite,
+                   false,
+                   {L"settings.ini"},
+                   [](Folder f, Recorder &) {
+                       writeBytes(f / L"settings.ini.tmp", "new", CREATE_NEW);
+                       ASSERT_TRUE(::MoveFileExW((f / L"settings.ini.tmp").c_str(),
+                                                 (f / L"settings.ini").c_str(), MOVEFILE_REPLACE_EXISTING));
+                   },
+                   {{FileSystemWatcher::ACTION_ADDED, L"settings.ini.tmp"},
+                    {FileSystemWatcher::ACTION_MODIFIED, L"settings.ini.tmp"},
+                    {FileSystemWatcher::ACTION_RENAME_OLD_NAME, L"settings.ini.tmp"},
+                    {FileSystemWatcher::ACTION_RENAME_NEW_NAME, L"settings.ini"},
+                    {FileSystemWatcher::ACTION_MODIFIED, L"settings.ini"}}},
         ChangeCase{"NonAsciiName",
                    kFileNames,
                    false,
@@ -331,6 +346,114 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Folder f, Recorder &) { writeBytes(f / L"quiet.txt", "more", OPEN_EXISTING); },
                    {}}),
     [](const testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.what); });
+
+// How a settings writer saves serverconfig.ini, and what the controller's watch (last-write changes,
+// the name compared case-sensitively) must make of it: one modification of that name per save, and no
+// name records, which the controller would print.
+const std::wstring kConfig = L"serverconfig.ini";
+const std::string kSettings = "[BackUpParameters]\r\nbackuptime=22:15\r\n";
+
+// Writes the new content to tempName beside the file, then renames it over the file in one step.
+void saveByRename(Folder folder, const std::wstring &tempName)
+{
+    writeBytes(folder / tempName, kSettings, CREATE_NEW);
+    ASSERT_TRUE(
+        ::MoveFileExW((folder / tempName).c_str(), (folder / kConfig).c_str(), MOVEFILE_REPLACE_EXISTING))
+        << platform::win::lastErrorText();
+}
+
+struct SaveCase
+{
+    const char *what;
+    bool existing; // serverconfig.ini exists before the save
+    std::function<void(Folder)> save;
+    int modifications; // of exactly "serverconfig.ini"
+    // Several writes that each change the file: a read between them reports each one.
+    bool severalWrites = false;
+};
+
+void PrintTo(const SaveCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+// A save, either read while it happens, or read as a whole after it (a watcher busy in a callback).
+class ConfigSaveTest : public testing::TestWithParam<std::tuple<SaveCase, bool>>
+{
+};
+
+TEST_P(ConfigSaveTest, EachSaveIsOneModificationOfTheName)
+{
+    const auto &[c, readAfterSave] = GetParam();
+    if (c.severalWrites && !readAfterSave)
+        GTEST_SKIP() << "a read between the writes reports each of them";
+    WatchedFolder w;
+    if (c.existing)
+        w.folder.writeFile(kConfig, "[BackUpParameters]\r\nbackuptime=01:00\r\n");
+    ASSERT_TRUE(w.start(kLastWrite));
+
+    if (readAfterSave)
+        ASSERT_TRUE(w.whileHeld([&] { c.save(w.path()); }));
+    else
+        c.save(w.path());
+    ASSERT_TRUE(w.marked());
+    const std::vector<Change> changes = w.recorder.changes();
+    int modifications = 0;
+    for (const Change &change : changes) {
+        EXPECT_EQ(change.first, FileSystemWatcher::ACTION_MODIFIED) << describe(changes);
+        if (change.second == kConfig)
+            ++modifications;
+    }
+    EXPECT_EQ(modifications, c.modifications) << describe(changes);
+    EXPECT_EQ(w.recorder.errors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, ConfigSaveTest,
+    testing::Combine(
+        testing::Values(
+            // Emptied, then written.
+            SaveCase{"InPlace", true, [](Folder f) { writeBytes(f / kConfig, kSettings, CREATE_ALWAYS); }, 1,
+                     true},
+            SaveCase{"TempFileRenamedOver", true, [](Folder f) { saveByRename(f, L"serverconfig.tmp"); }, 1},
+            // QSaveFile (and so QSettings) writes "<name>.XXXXXX" beside the file: the temporary file's
+            // name differs from the file's only by its end.
+            SaveCase{"QSaveFileTempNameRenamedOver", true,
+                     [](Folder f) { saveByRename(f, L"serverconfig.ini.aB3xYz"); }, 1},
+            SaveCase{"FirstSaveByRename", false,
+                     [](Folder f) { saveByRename(f, L"serverconfig.ini.Qr8kLm"); }, 1},
+            SaveCase{"TwoSavesByRename", true,
+                     [](Folder f) {
+                         saveByRename(f, L"serverconfig.ini.aaaaaa");
+                         ::Sleep(50);
+                         saveByRename(f, L"serverconfig.ini.bbbbbb");
+                     },
+                     2},
+            // Written elsewhere on the volume and moved in whole: Windows reports only the new name.
+            SaveCase{"MovedInFromAnotherFolder", true,
+                     [](Folder f) {
+                         const std::filesystem::path elsewhere =
+                             f.parent_path() / wintest::uniqueName(L"varnwin-out-");
+                         writeBytes(elsewhere, kSettings, CREATE_NEW);
+                         ASSERT_TRUE(::MoveFileExW(elsewhere.c_str(), (f / kConfig).c_str(),
+                                                   MOVEFILE_REPLACE_EXISTING))
+                             << platform::win::lastErrorText();
+                     },
+                     1},
+            // A save given up before the rename leaves the file as it was.
+            SaveCase{"AbandonedSave", true,
+                     [](Folder f) {
+                         writeBytes(f / L"serverconfig.ini.zZ9zZ9", kSettings, CREATE_NEW);
+                         ASSERT_TRUE(::DeleteFileW((f / L"serverconfig.ini.zZ9zZ9").c_str()));
+                     },
+                     0},
+            SaveCase{"OtherNameOnlyDiffersInCase", true,
+                     [](Folder f) { writeBytes(f / L"ServerConfig.INI.bak", kSettings, CREATE_NEW); }, 0}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<SaveCase, bool>> &info) {
+        return std::string(std::get<0>(info.param).what) +
+               (std::get<1>(info.param) ? "_ReadAfter" : "_ReadDuring");
+    });
 
 TEST(WatcherTest, ChangesReportedByOneReadArriveInTheirOrder)
 {

@@ -84,6 +84,11 @@ int runProcess(const std::wstring &commandLine, std::string *output, const std::
     if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                           workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info))
         return -1;
+    // Wine starts a Linux program without a process handle (a null handle would stand for this
+    // process in the calls below), leaves the rest of info undefined and does not pass its output on:
+    // there is nothing to wait for or to close.
+    if (!info.hProcess)
+        return -1;
     const platform::win::ScopedHandle process(info.hProcess);
     const platform::win::ScopedHandle thread(info.hThread);
     writer.reset(); // the child holds the only write end now: the read below ends when it exits

@@ -31,7 +31,8 @@ private:
 // Runs commandLine (for example L"reg.exe query ...") in workingFolder (empty: this program's) and waits
 // for it; its standard output and error go to *output when given. The exit code, or -1 when it could
 // not be started or did not end in time. Under Wine a Linux program runs too (L"Z:\\bin\\ln ..."),
-// with the working folder as its current directory.
+// with the working folder as its current directory, but it is not waited for and its output is not
+// captured (-1): wait for what it does.
 int runProcess(const std::wstring &commandLine, std::string *output = nullptr,
                const std::wstring &workingFolder = {},
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
