@@ -19,7 +19,8 @@ namespace {
 // program.
 const QString kMarkerName = QStringLiteral(".VarnServerAutoBackup-working-folder");
 // Held by the process that uses the folder. Qt takes a lock of a dead process as stale (by its PID), and
-// the file of a live holder can be neither locked (Linux) nor removed (Windows) by anybody else.
+// never takes over the lock of a live holder: the holder keeps an flock on it (Linux) or keeps it open
+// without sharing its removal (Windows).
 const QString kLockName = QStringLiteral(".VarnServerAutoBackup-in-use");
 
 platform::NativeString native(const QString &path)
