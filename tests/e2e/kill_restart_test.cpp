@@ -4,6 +4,7 @@
 // and the next backup is whole.
 
 #include "FakeSystemd.h"
+#include "FolderHolder.h"
 #include "PrivateBus.h"
 #include "RunningProgram.h"
 #include "SampleServerData.h"
@@ -300,6 +301,37 @@ TEST_P(KillAndRestart, LeftoversGoAtTheNextStartAndTheNextBackupIsWhole)
         EXPECT_EQ(readTextFile(backup + QStringLiteral("/ocr/scan-0001.txt")),
                   readTextFile(server.path(QStringLiteral("ocr/scan-0001.txt"))));
     }
+}
+
+// The administrator's tool may be at work in its own working folder while the program starts.
+TEST(StartUpCleanup, KeepsAWorkingFolderInUseByAnotherProcess)
+{
+    TempServer server;
+    QDir().mkpath(server.path(QStringLiteral("Log")));
+    const QString tmp = server.root() + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    FolderHolder live(tmp + '/' + QUuid::createUuid().toString());
+    FolderHolder dead(tmp + '/' + QUuid::createUuid().toString());
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(dead.start());
+    dead.kill();
+
+    ProgramOptions options;
+    options.tmpDir = tmp;
+    RunningProgram program(server, options);
+    ASSERT_TRUE(program.start());
+    // The removals are logged once the whole pass is done.
+    const auto log = [&] {
+        const QStringList files = QDir(server.path(QStringLiteral("Log"))).entryList(QDir::Files);
+        return files.isEmpty() ? QString()
+                               : readTextFile(server.path(QStringLiteral("Log/")) + files.first());
+    };
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("removed a leftover")); }, 20000))
+        << log().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dead.folder()));
+    EXPECT_TRUE(QFileInfo::exists(live.folder())) << log().toStdString();
+    EXPECT_FALSE(log().contains(live.folder()));
+    EXPECT_TRUE(program.isRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(
