@@ -1,7 +1,8 @@
 // The real program killed (kill -9) in the middle of a backup of either kind, then started again: what
 // the killed run left (an unfinished backup, its working folder with copies of the server's data) is
 // there after the kill and gone after the restart, no partial backup ever stands under a final name,
-// and the next backup is whole.
+// and the next backup is whole. The start-up cleanup never takes a working folder that another live
+// process (the administrator's tool, a copy of this program) still uses.
 
 #include "FakeSystemd.h"
 #include "FolderHolder.h"
