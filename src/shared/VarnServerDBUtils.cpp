@@ -78,5 +78,5 @@ bool VarnServerDBUtils::openDatabase(const QString &file)
 void VarnServerDBUtils::removeTempFolder()
 {
     if (!tempFolder.isEmpty())
-        QDir(tempFolder).removeRecursively();
+        removePrivateFolder(tempFolder);
 }

@@ -3,6 +3,7 @@
 
 #include "../maker/ArchiveReader.h"
 #include "BackupWorkerFixture.h"
+#include "FolderHolder.h"
 #include "Unprivileged.h"
 #include "VarnLeftovers.h"
 #include "VarnPrivateFolder.h"
@@ -194,8 +195,10 @@ TEST_F(BackupWorker, LeftoversOfAStoppedRunGoAndNothingElse)
     QDir().mkpath(backupFolder());
     // Ours: a working folder with a read-only copy inside, an unfinished folder backup, the temporary
     // file of an unfinished archive, an unfinished archive.
-    const QString working = newTempFolderPath();
-    ASSERT_TRUE(makePrivateFolder(working));
+    FolderHolder killedMaker(newTempFolderPath());
+    ASSERT_TRUE(killedMaker.start());
+    killedMaker.kill();
+    const QString working = killedMaker.folder();
     makeTreeIn(working, {QStringLiteral("pgsql/base/1/123"), QStringLiteral("VarnServerDB.db")});
     ASSERT_TRUE(QFile::setPermissions(working + QStringLiteral("/VarnServerDB.db"), QFileDevice::ReadOwner));
     ASSERT_TRUE(QFile::setPermissions(working + QStringLiteral("/pgsql/base/1"),
@@ -210,8 +213,10 @@ TEST_F(BackupWorker, LeftoversOfAStoppedRunGoAndNothingElse)
     const QString foreignUuid = newTempFolderPath();
     makeTreeIn(foreignUuid, {QStringLiteral("their-file")});
     // Another account's folder made the same way (as root, one can be made here).
-    const QString strangersUuid = newTempFolderPath();
-    ASSERT_TRUE(makePrivateFolder(strangersUuid));
+    FolderHolder strangersMaker(newTempFolderPath());
+    ASSERT_TRUE(strangersMaker.start());
+    strangersMaker.kill();
+    const QString strangersUuid = strangersMaker.folder();
     if (runningAsRoot())
         ASSERT_EQ(::chown(QFile::encodeName(strangersUuid).constData(), 65534, 65534), 0);
 

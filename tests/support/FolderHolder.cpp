@@ -1,0 +1,60 @@
+#include "FolderHolder.h"
+
+#include "VarnPrivateFolder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char *const kHoldVariable = "VARN_TEST_HOLD_PRIVATE_FOLDER";
+const QByteArray kHolding = "holding\n";
+
+} // namespace
+
+FolderHolder::FolderHolder(const QString &folder) : path(folder), process(std::make_unique<QProcess>()) {}
+
+FolderHolder::~FolderHolder()
+{
+    kill();
+}
+
+bool FolderHolder::start(int timeoutMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kHoldVariable), path);
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!process->waitForStarted(timeoutMs))
+        return false;
+    QByteArray output;
+    while (!output.contains(kHolding) && process->waitForReadyRead(timeoutMs))
+        output += process->readAll();
+    return output.contains(kHolding);
+}
+
+void FolderHolder::kill()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+void holdFolderIfAsked()
+{
+    const QString folder = qEnvironmentVariable(kHoldVariable);
+    if (folder.isEmpty())
+        return;
+    if (!makePrivateFolder(folder))
+        std::_Exit(2);
+    std::fputs(kHolding.constData(), stdout);
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(60);
+}

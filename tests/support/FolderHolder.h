@@ -1,0 +1,29 @@
+#pragma once
+// Another process that makes a working folder with makePrivateFolder and keeps it in use until it is
+// killed: this test program started again in holder mode (see test_main.cpp).
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+class FolderHolder
+{
+public:
+    explicit FolderHolder(const QString &folder);
+    ~FolderHolder(); // kills the holder if it still runs
+
+    // Starts the holder and waits until the folder is made and in use.
+    bool start(int timeoutMs = 10000);
+    // Ends the holder with SIGKILL, as a crash or a kill -9 would, and reaps it.
+    void kill();
+    QString folder() const { return path; }
+
+private:
+    QString path;
+    std::unique_ptr<QProcess> process;
+};
+
+// In a test program started by FolderHolder: makes the folder and waits to be killed; never returns.
+// Elsewhere it returns at once.
+void holdFolderIfAsked();
