@@ -129,7 +129,7 @@ public:
     ~ScratchFolder()
     {
         if (made)
-            QDir(folder).removeRecursively();
+            removePrivateFolder(folder);
     }
     bool isMade() const { return made; }
     QString file(const QString &name) const { return folder + QLatin1Char('/') + name; }
