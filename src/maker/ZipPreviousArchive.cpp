@@ -1,0 +1,124 @@
+#include "ZipPreviousArchive.h"
+
+#include "ZipEntryTime.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A file modified this shortly before the earlier archive was begun may have changed again within the
+// grain of its file system's clock (two seconds on FAT) after it was read: its entry is not trusted.
+constexpr std::int64_t kUnsettledSeconds = 5;
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+using Archive = std::unique_ptr<zip_t, void (*)(zip_t *)>;
+
+Archive openForReading(const QString &path)
+{
+    int error = 0;
+    return Archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error), zip_discard);
+}
+
+// True when the entry's data inflates to exactly its recorded size with its recorded CRC (libzip
+// compares the CRC once the last byte is read and fails the read on a mismatch).
+bool dataIsSound(zip_t *archive, zip_int64_t index, std::uint64_t size, std::vector<char> &buffer)
+{
+    zip_file_t *file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    if (!file)
+        return false;
+    std::uint64_t total = 0;
+    zip_int64_t got;
+    while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0)
+        total += static_cast<std::uint64_t>(got);
+    const bool closed = zip_fclose(file) == 0;
+    return got == 0 && closed && total == size;
+}
+
+} // namespace
+
+ZipPreviousArchive::ZipPreviousArchive(const QString &path, const QDateTime &begunAt)
+    : path(path), begunAt(begunAt)
+{
+    if (!path.isEmpty() && begunAt.isValid())
+        archive = openForReading(path).release();
+}
+
+ZipPreviousArchive::~ZipPreviousArchive()
+{
+    if (archive)
+        zip_discard(archive);
+}
+
+bool ZipPreviousArchive::candidate(const File &file, zip_int64_t index) const
+{
+    const std::int64_t settled = zipentrytime::ticksOfMsecsSinceEpoch(begunAt.toMSecsSinceEpoch()) -
+                                 kUnsettledSeconds * zipentrytime::kTicksPerSecond;
+    if (index < 0 || file.modified <= 0 || file.modified >= settled)
+        return false;
+    zip_stat_t stat;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+        return false;
+    const zip_uint64_t needed =
+        ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((stat.valid & needed) != needed || stat.size != file.size || stat.encryption_method != ZIP_EM_NONE ||
+        (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
+        return false;
+    zip_uint16_t length = 0;
+    const zip_uint8_t *times = zip_file_extra_field_get_by_id(
+        archive, static_cast<zip_uint64_t>(index), zipentrytime::kNtfsFieldId, 0, &length, ZIP_FL_CENTRAL);
+    return times && zipentrytime::ticksOfNtfsField(times, length) == file.modified;
+}
+
+std::vector<zip_int64_t> ZipPreviousArchive::match(const std::vector<File> &files, unsigned threadCount) const
+{
+    std::vector<zip_int64_t> found(files.size(), -1);
+    if (!archive)
+        return found;
+    std::vector<std::size_t> toCheck;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const zip_int64_t index = zip_name_locate(archive, files[i].name.constData(), ZIP_FL_ENC_RAW);
+        if (candidate(files[i], index)) {
+            found[i] = index;
+            toCheck.push_back(i);
+        }
+    }
+    // The largest first, so that no thread is left with a big entry at the end.
+    std::sort(toCheck.begin(), toCheck.end(),
+              [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+
+    std::atomic<std::size_t> next{0};
+    auto check = [&] {
+        Archive own = openForReading(path);
+        std::vector<char> buffer(kReadBlock);
+        for (std::size_t at; (at = next.fetch_add(1)) < toCheck.size();) {
+            const std::size_t file = toCheck[at];
+            if (!own || !dataIsSound(own.get(), found[file], files[file].size, buffer))
+                found[file] = -1;
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min<std::size_t>(std::max(1u, threadCount), toCheck.size());
+    for (std::size_t i = 0; i < count; ++i)
+        threads.emplace_back(check);
+    for (std::thread &thread : threads)
+        thread.join();
+    return found;
+}
+
+zip_source_t *ZipPreviousArchive::rawSource(zip_t *target, zip_int64_t index) const
+{
+    return zip_source_zip(target, archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED, 0, -1);
+}
+
+zip_int32_t ZipPreviousArchive::method(zip_int64_t index) const
+{
+    zip_stat_t stat;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+        return ZIP_CM_DEFLATE;
+    return static_cast<zip_int32_t>(stat.comp_method);
+}
