@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include <zlib.h>
 
 namespace {
 
@@ -24,20 +27,89 @@ Archive openForReading(const QString &path)
     return Archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error), zip_discard);
 }
 
-// True when the entry's data inflates to exactly its recorded size with its recorded CRC (libzip
-// compares the CRC once the last byte is read and fails the read on a mismatch).
-bool dataIsSound(zip_t *archive, zip_int64_t index, std::uint64_t size, std::vector<char> &buffer)
+// Checks entries of one archive on several threads. libzip's archive object is not for concurrent use:
+// the threads take turns reading compressed bytes from it and inflate them on their own.
+class EntryChecker
 {
-    zip_file_t *file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
-    if (!file)
-        return false;
-    std::uint64_t total = 0;
-    zip_int64_t got;
-    while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0)
-        total += static_cast<std::uint64_t>(got);
-    const bool closed = zip_fclose(file) == 0;
-    return got == 0 && closed && total == size;
-}
+public:
+    EntryChecker(zip_t *archive, std::mutex &lock) : archive(archive), lock(lock), buffer(kReadBlock)
+    {
+        inflateReady = inflateInit2(&stream, -15) == Z_OK;
+    }
+    ~EntryChecker()
+    {
+        if (inflateReady)
+            inflateEnd(&stream);
+    }
+
+    // True when the entry's data has exactly its recorded size and CRC.
+    bool isSound(zip_int64_t index)
+    {
+        zip_stat_t stat;
+        zip_file_t *file = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0)
+                file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+        }
+        if (!file)
+            return false;
+        const bool deflated = stat.comp_method == ZIP_CM_DEFLATE;
+        bool sound = inflateReady && (!deflated || inflateReset(&stream) == Z_OK);
+        bool ended = !deflated;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        while (sound) {
+            zip_int64_t got;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                got = zip_fread(file, buffer.data(), buffer.size());
+            }
+            if (got <= 0) {
+                sound = got == 0;
+                break;
+            }
+            if (!deflated) {
+                crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(got)));
+                size += static_cast<std::uint64_t>(got);
+            } else {
+                sound = !ended && inflateBlock(static_cast<uInt>(got), size, crc, ended);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            zip_fclose(file);
+        }
+        return sound && ended && size == stat.size && crc == stat.crc;
+    }
+
+private:
+    bool inflateBlock(uInt length, std::uint64_t &size, std::uint32_t &crc, bool &ended)
+    {
+        stream.next_in = buffer.data();
+        stream.avail_in = length;
+        while (stream.avail_in > 0 && !ended) {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END)
+                return false;
+            const uInt produced = static_cast<uInt>(out.size()) - stream.avail_out;
+            crc = static_cast<std::uint32_t>(crc32(crc, out.data(), produced));
+            size += produced;
+            ended = result == Z_STREAM_END;
+        }
+        // Bytes after the end of the deflate stream do not belong to the data.
+        return stream.avail_in == 0;
+    }
+
+    zip_t *archive;
+    std::mutex &lock;
+    std::vector<Bytef> buffer;
+    std::vector<Bytef> out = std::vector<Bytef>(4 * kReadBlock);
+    z_stream stream{};
+    bool inflateReady = false;
+};
 
 } // namespace
 
@@ -92,12 +164,12 @@ std::vector<zip_int64_t> ZipPreviousArchive::match(const std::vector<File> &file
               [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
 
     std::atomic<std::size_t> next{0};
+    std::mutex lock;
     auto check = [&] {
-        Archive own = openForReading(path);
-        std::vector<char> buffer(kReadBlock);
+        EntryChecker checker(archive, lock);
         for (std::size_t at; (at = next.fetch_add(1)) < toCheck.size();) {
             const std::size_t file = toCheck[at];
-            if (!own || !dataIsSound(own.get(), found[file], files[file].size, buffer))
+            if (!checker.isSound(found[file]))
                 found[file] = -1;
         }
     };
