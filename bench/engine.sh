@@ -2,7 +2,8 @@
 # Times the backup engine against its peers on a reference server data folder of about 1 GiB, in three
 # runs: the first backup, a second of the unchanged tree, a third after a tenth of the files were
 # rewritten. Our folder backups against `cp -a` (and how much each grows the backup folder), our archive
-# backups against `tar -I pigz` (and Info-ZIP's `zip -r`, level 6, for the first).
+# backups against `tar -I pigz` (and Info-ZIP's `zip -r`, level 6, for the first). Last, the peak memory
+# of archiving 20 files of 1 GiB each (20 GiB of disk for a while; ENGINE_BENCH_BIG=0 leaves it out).
 #   bench/engine.sh [work-folder]     default: build/engine-bench/work
 # The reference tree is built once and kept in the work folder; backups are removed after each run.
 set -euo pipefail
@@ -103,18 +104,16 @@ timed() {
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
-# Like timed, and the peak resident memory in MiB into the variable named by $1.
+# Like timed; peak_rss then tells the command's peak resident memory in MiB.
 timed_rss() {
-    local into=$1 report=$work/time-v.txt
-    shift
     sync
     local start end
     start=$(date +%s.%N)
-    /usr/bin/time -v -o "$report" "$@" >/dev/null
+    /usr/bin/time -v -o "$work/time-v.txt" "$@" >/dev/null
     end=$(date +%s.%N)
-    printf -v "$into" '%d' $(($(awk -F: '/Maximum resident set size/ { print $2 }' "$report") / 1024))
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
+peak_rss() { awk -F: '/Maximum resident set size/ { printf "%d", $2 / 1024 }' "$work/time-v.txt"; }
 # A backup name for the moment now that is not taken yet in the folder $1: the program names each
 # backup by the moment it begins, and finds the earlier ones by those names.
 backup_name() {
@@ -158,7 +157,8 @@ run() {
     set_backup_type 1
     local archive
     archive=$(backup_name "$archives")
-    t_archive[$n]=$(timed_rss "rss_archive[$n]" "$driver" backup "$archive")
+    t_archive[$n]=$(timed_rss "$driver" backup "$archive")
+    rss_archive[$n]=$(peak_rss)
     s_archive[$n]=$(stat -c %s "$archive")
     unzip -tq "$archive" >/dev/null && check[$n]=ok || check[$n]=FAILED
 }
@@ -211,4 +211,28 @@ done
 echo
 echo "peak RSS of the archive backups (MiB): ${rss_archive[1]}, ${rss_archive[2]}, ${rss_archive[3]}"
 echo "our archives checked by unzip -t: ${check[1]}, ${check[2]}, ${check[3]}"
+
+if [ "${ENGINE_BENCH_BIG:-1}" != 0 ]; then
+    big=$work/big
+    rm -rf "$big"
+    mkdir -p "$big/files"
+    /usr/bin/python3 - "$big/files" <<'PY'
+import os, random, sys
+rng = random.Random(7)
+block = b"".join(b"2024-05-21 23:%02d:%02d INFO request %d served in %d ms\n"
+                 % (n // 60 % 60, n % 60, rng.randrange(10**6), rng.randrange(900)) for n in range(100000))
+for i in range(20):
+    with open(os.path.join(sys.argv[1], "part%02d.log" % i), "wb") as f:
+        written = 0
+        while written < 1 << 30:
+            piece = block[:(1 << 30) - written]
+            f.write(piece)
+            written += len(piece)
+PY
+    t_big=$(timed_rss "$driver" zip "$big/files" "$big" "$big/big.zip")
+    rss_big=$(peak_rss)
+    s_big=$(stat -c %s "$big/big.zip")
+    rm -rf "$big"
+    echo "archive of 20 files of 1 GiB: ${t_big} s, ${s_big} bytes, peak RSS ${rss_big} MiB"
+fi
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -176,6 +177,11 @@ public:
         std::vector<Planned> planned;
         std::vector<ZipPreviousArchive::File> files;
         std::vector<std::size_t> fileEntries; // the planned entry of each file
+        // Files added under one name get names of their own in the order they were added; which file a
+        // name stands for may differ from the earlier archive's, so such entries are never reused.
+        QHash<QString, int> timesNamed;
+        for (const Item &item : items)
+            ++timesNamed[item.name];
         QSet<QString> used;
         for (const Item &item : items) {
             const QFileInfo info(item.source);
@@ -188,7 +194,8 @@ public:
             const std::int64_t modified = zipentrytime::modificationTicks(info);
             planned.push_back({name, item.source, modified, folder});
             if (!folder) {
-                files.push_back({name, static_cast<std::uint64_t>(info.size()), modified});
+                files.push_back({name, static_cast<std::uint64_t>(info.size()), modified,
+                                 timesNamed.value(item.name) == 1});
                 fileEntries.push_back(planned.size() - 1);
             }
         }

@@ -130,7 +130,7 @@ bool ZipPreviousArchive::candidate(const File &file, zip_int64_t index) const
 {
     const std::int64_t settled = zipentrytime::ticksOfMsecsSinceEpoch(begunAt.toMSecsSinceEpoch()) -
                                  kUnsettledSeconds * zipentrytime::kTicksPerSecond;
-    if (index < 0 || file.modified <= 0 || file.modified >= settled)
+    if (!file.reusable || index < 0 || file.modified <= 0 || file.modified >= settled)
         return false;
     zip_stat_t stat;
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0)

@@ -21,6 +21,7 @@ public:
         QByteArray name; // entry name, UTF-8
         std::uint64_t size = 0;
         std::int64_t modified = 0; // 100 ns ticks, as zipentrytime counts them
+        bool reusable = true;      // false when the name may stand for another file than last time
     };
 
     // Opens the archive at path; without a readable archive nothing stands in for anything.

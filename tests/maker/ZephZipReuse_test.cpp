@@ -189,6 +189,34 @@ TEST_F(Reuse, AnEarlierEntryStandsInOnlyWhenItCanBeTrusted)
     }
 }
 
+// Files added under one name get numbered names in the order they are added, so a name may stand for
+// another file in the next archive: with the same size and time the other file's data must not be taken.
+TEST_F(Reuse, RepeatedNamesAreNeverTakenFromTheEarlierArchive)
+{
+    const QByteArray one = logText(30000);
+    QByteArray two = one;
+    two[0] = '#';
+    ASSERT_TRUE(writeBytes(path(QStringLiteral("one/a.Varn")), one));
+    ASSERT_TRUE(writeBytes(path(QStringLiteral("two/a.Varn")), two));
+    setModified(path(QStringLiteral("one/a.Varn")), settled);
+    setModified(path(QStringLiteral("two/a.Varn")), settled);
+    auto saveInOrder = [&](const QStringList &order, const QString &target, const QString &previous) {
+        Zip zip(createZipFile(QString()));
+        if (!previous.isEmpty())
+            zip->reuseFrom(previous, begun);
+        for (const QString &folder : order)
+            zip->addFile(QStringLiteral("projects\\a.Varn"), path(folder + QStringLiteral("/a.Varn")));
+        zip->saveToFile(target);
+    };
+    saveInOrder({QStringLiteral("one"), QStringLiteral("two")}, archive(QStringLiteral("first.bak")),
+                QString());
+    saveInOrder({QStringLiteral("two"), QStringLiteral("one")}, archive(QStringLiteral("second.bak")),
+                archive(QStringLiteral("first.bak")));
+    EXPECT_EQ(contents(archive(QStringLiteral("second.bak"))),
+              (QMap<QString, QString>{{QStringLiteral("projects/a.Varn"), sha256Of(two)},
+                                      {QStringLiteral("projects/a_2.Varn"), sha256Of(one)}}));
+}
+
 TEST_F(Reuse, WithoutAReadableEarlierArchiveEveryFileIsCompressed)
 {
     ASSERT_TRUE(writeBytes(path(QStringLiteral("a.txt")), logText(20000)));
