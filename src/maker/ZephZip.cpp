@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zip.h>
@@ -290,11 +291,17 @@ public:
 private:
     static bool setPreciseTime(zip_t *archive, zip_int64_t index, std::int64_t ticks)
     {
-        const QByteArray field = zipentrytime::ntfsField(ticks);
-        return zip_file_extra_field_set(
-                   archive, static_cast<zip_uint64_t>(index), zipentrytime::kNtfsFieldId, ZIP_EXTRA_FIELD_NEW,
-                   reinterpret_cast<const zip_uint8_t *>(field.constData()),
-                   static_cast<zip_uint16_t>(field.size()), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+        const std::pair<zip_uint16_t, QByteArray> fields[] = {
+            {zipentrytime::kNtfsFieldId, zipentrytime::ntfsField(ticks)},
+            {zipentrytime::kExtendedTimestampFieldId, zipentrytime::extendedTimestampField(ticks)}};
+        for (const auto &[id, body] : fields) {
+            if (zip_file_extra_field_set(archive, static_cast<zip_uint64_t>(index), id, ZIP_EXTRA_FIELD_NEW,
+                                         reinterpret_cast<const zip_uint8_t *>(body.constData()),
+                                         static_cast<zip_uint16_t>(body.size()),
+                                         ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0)
+                return false;
+        }
+        return true;
     }
 
     static bool sameFile(const QString &one, const QString &other)

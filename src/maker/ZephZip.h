@@ -1,7 +1,8 @@
 #pragma once
 // The archive object of the server's tool family: a standard zip file ("/" between name parts, UTF-8
 // names, zip64 when needed) written in one go by saveToFile. Each file entry records its modification
-// time to 100 ns in an NTFS extra field besides the header's two-second time.
+// time to 100 ns in an NTFS extra field and to the second in an extended timestamp field, besides the
+// header's two-second time.
 
 #include <QDateTime>
 #include <QString>

@@ -71,6 +71,15 @@ QByteArray ntfsField(std::int64_t ticks)
     return body;
 }
 
+QByteArray extendedTimestampField(std::int64_t ticks)
+{
+    constexpr std::uint8_t kModificationTimePresent = 1;
+    QByteArray body;
+    body.append(static_cast<char>(kModificationTimePresent));
+    putLittleEndian(body, static_cast<std::uint32_t>(secondsSinceEpoch(ticks)), 4);
+    return body;
+}
+
 std::int64_t ticksOfNtfsField(const std::uint8_t *body, std::uint16_t length)
 {
     // After 4 reserved bytes come attributes, each a tag, a length and its data.

@@ -122,6 +122,21 @@ TEST_F(Reuse, UnchangedEntriesAreCopiedAsTheyAreAndEveryOtherFileIsCompressedAfr
         EXPECT_EQ(entry.centralTicks, file.value()) << file.key().toStdString();
         EXPECT_EQ(entry.localTicks, file.value()) << file.key().toStdString();
     }
+    // unzip restores each file's time to the second; the header alone would give even seconds only.
+    const QString extracted = root.path() + QStringLiteral("/extracted");
+    QString output;
+    ASSERT_TRUE(archiveToolAccepts(
+        QStringLiteral("unzip"),
+        {QStringLiteral("-q"), archive(QStringLiteral("second.bak")), QStringLiteral("-d"), extracted},
+        output))
+        << output.toStdString();
+    for (const char *name : {"text.txt", "same size.txt"}) {
+        EXPECT_EQ(QFileInfo(extracted + QStringLiteral("/data/") + QLatin1String(name))
+                      .lastModified()
+                      .toSecsSinceEpoch(),
+                  QFileInfo(path(QLatin1String(name))).lastModified().toSecsSinceEpoch())
+            << name;
+    }
 }
 
 // A file rewritten with the same size whose time is set back to the recorded one cannot be told from an
