@@ -172,8 +172,9 @@ public:
             QString source;
             std::int64_t modified; // 100 ns ticks
             bool folder;
-            long input = -1;         // index into the pipeline's inputs when compressed here
-            zip_int64_t reused = -1; // index into the earlier archive when copied from there
+            std::size_t pipeline = 0; // the pipeline that compresses it, when compressed here
+            long input = -1;          // index into that pipeline's inputs
+            zip_int64_t reused = -1;  // index into the earlier archive when copied from there
         };
         std::vector<Planned> planned;
         std::vector<ZipPreviousArchive::File> files;
@@ -213,23 +214,36 @@ public:
         std::unique_ptr<ZipPreviousArchive> previous;
         if (!previousArchive.isEmpty() && !sameFile(previousArchive, path))
             previous = std::make_unique<ZipPreviousArchive>(previousArchive, previousBegun);
-        const std::vector<zip_int64_t> reused = previous ? previous->match(files, compressingThreads())
-                                                         : std::vector<zip_int64_t>(files.size(), -1);
+        std::vector<zip_int64_t> reused =
+            previous ? previous->candidates(files) : std::vector<zip_int64_t>(files.size(), -1);
 
-        std::vector<ZipDeflatePipeline::Input> inputs;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            Planned &entry = planned[fileEntries[i]];
-            if (reused[i] >= 0) {
-                entry.reused = reused[i];
-            } else {
+        // Files without an earlier entry are compressed while the earlier entries are being checked;
+        // those whose entries fail the check go to a second pipeline afterwards.
+        std::vector<std::unique_ptr<ZipDeflatePipeline>> pipelines;
+        std::vector<std::vector<std::uint64_t>> sizes;
+        auto startPipeline = [&](auto selected) {
+            std::vector<ZipDeflatePipeline::Input> inputs;
+            sizes.emplace_back();
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                Planned &entry = planned[fileEntries[i]];
+                if (!selected(i))
+                    continue;
+                entry.pipeline = pipelines.size();
                 entry.input = static_cast<long>(inputs.size());
                 inputs.push_back({entry.source, files[i].size});
+                sizes.back().push_back(files[i].size);
             }
+            pipelines.push_back(
+                std::make_unique<ZipDeflatePipeline>(std::move(inputs), kDeflateLevel, compressingThreads()));
+        };
+        startPipeline([&](std::size_t i) { return reused[i] < 0; });
+        if (previous) {
+            const std::vector<zip_int64_t> candidates = reused;
+            previous->check(reused, files, compressingThreads());
+            startPipeline([&](std::size_t i) { return candidates[i] >= 0 && reused[i] < 0; });
         }
-        std::vector<std::uint64_t> sizes;
-        for (const ZipDeflatePipeline::Input &input : inputs)
-            sizes.push_back(input.size);
-        ZipDeflatePipeline pipeline(std::move(inputs), kDeflateLevel, compressingThreads());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            planned[fileEntries[i]].reused = reused[i];
 
         zip_error_t error;
         zip_error_init(&error);
@@ -255,8 +269,9 @@ public:
                     source = previous->rawSource(archive.get(), entry.reused);
                 } else {
                     const auto input = static_cast<std::size_t>(entry.input);
-                    auto *data = new EntrySource(pipeline, input, sizes[input],
-                                                 zipentrytime::secondsSinceEpoch(entry.modified));
+                    auto *data =
+                        new EntrySource(*pipelines[entry.pipeline], input, sizes[entry.pipeline][input],
+                                        zipentrytime::secondsSinceEpoch(entry.modified));
                     source = zip_source_function(archive.get(), &EntrySource::callback, data);
                     if (!source)
                         delete data;
@@ -274,11 +289,11 @@ public:
             }
             if (index < 0 || zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index),
                                                 zipentrytime::secondsSinceEpoch(entry.modified), 0) < 0)
-                throw ZephZipError(failure(archive.get(), path, pipeline, output).toStdString());
+                throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         }
 
         if (zip_close(archive.get()) < 0)
-            throw ZephZipError(failure(archive.get(), path, pipeline, output).toStdString());
+            throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         archive.release(); // zip_close freed it
     }
 
@@ -310,11 +325,14 @@ private:
         return !canonical.isEmpty() && canonical == QFileInfo(other).canonicalFilePath();
     }
 
-    static QString failure(zip_t *archive, const QString &path, const ZipDeflatePipeline &pipeline,
+    static QString failure(zip_t *archive, const QString &path,
+                           const std::vector<std::unique_ptr<ZipDeflatePipeline>> &pipelines,
                            const ZipOutputFile &output)
     {
-        if (!pipeline.error().isEmpty())
-            return pipeline.error();
+        for (const auto &pipeline : pipelines) {
+            if (!pipeline->error().isEmpty())
+                return pipeline->error();
+        }
         if (!output.failure().isEmpty())
             return output.failure();
         return QStringLiteral("cannot write %1: %2").arg(path, QString::fromUtf8(zip_strerror(archive)));

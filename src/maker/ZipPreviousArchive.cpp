@@ -146,18 +146,24 @@ bool ZipPreviousArchive::candidate(const File &file, zip_int64_t index) const
     return times && zipentrytime::ticksOfNtfsField(times, length) == file.modified;
 }
 
-std::vector<zip_int64_t> ZipPreviousArchive::match(const std::vector<File> &files, unsigned threadCount) const
+std::vector<zip_int64_t> ZipPreviousArchive::candidates(const std::vector<File> &files) const
 {
     std::vector<zip_int64_t> found(files.size(), -1);
-    if (!archive)
-        return found;
-    std::vector<std::size_t> toCheck;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; archive && i < files.size(); ++i) {
         const zip_int64_t index = zip_name_locate(archive, files[i].name.constData(), ZIP_FL_ENC_RAW);
-        if (candidate(files[i], index)) {
+        if (candidate(files[i], index))
             found[i] = index;
+    }
+    return found;
+}
+
+void ZipPreviousArchive::check(std::vector<zip_int64_t> &found, const std::vector<File> &files,
+                               unsigned threadCount) const
+{
+    std::vector<std::size_t> toCheck;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i] >= 0)
             toCheck.push_back(i);
-        }
     }
     // The largest first, so that no thread is left with a big entry at the end.
     std::sort(toCheck.begin(), toCheck.end(),
@@ -179,7 +185,6 @@ std::vector<zip_int64_t> ZipPreviousArchive::match(const std::vector<File> &file
         threads.emplace_back(check);
     for (std::thread &thread : threads)
         thread.join();
-    return found;
 }
 
 zip_source_t *ZipPreviousArchive::rawSource(zip_t *target, zip_int64_t index) const

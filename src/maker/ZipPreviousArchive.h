@@ -30,9 +30,10 @@ public:
     ZipPreviousArchive(const ZipPreviousArchive &) = delete;
     ZipPreviousArchive &operator=(const ZipPreviousArchive &) = delete;
 
-    // For each file, the index of the earlier entry that stands in for it, or -1. The entries' data is
-    // inflated and checked on threadCount threads.
-    std::vector<zip_int64_t> match(const std::vector<File> &files, unsigned threadCount) const;
+    // For each file, the index of the earlier entry recorded with its name, size and time, or -1.
+    std::vector<zip_int64_t> candidates(const std::vector<File> &files) const;
+    // Inflates the data of each candidate on threadCount threads and sets it to -1 unless it is sound.
+    void check(std::vector<zip_int64_t> &found, const std::vector<File> &files, unsigned threadCount) const;
 
     // The compressed bytes of the earlier entry, as a source for an entry of target, and its method.
     zip_source_t *rawSource(zip_t *target, zip_int64_t index) const;

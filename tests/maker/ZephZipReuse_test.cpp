@@ -36,6 +36,19 @@ qint64 setModified(const QString &path, const QDateTime &moment, long nanosecond
     return moment.toSecsSinceEpoch() * kTicksPerSecond + nanoseconds / 100 + kUnixEpochInTicks;
 }
 
+// Changes one byte in the middle of the entry's compressed data.
+bool corruptEntry(const QString &archive, const QString &name)
+{
+    const RawEntry entry = readRawEntries(archive).value(name);
+    QFile bytes(archive);
+    if (entry.compressedSize < 100 || !bytes.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 at = entry.dataOffset + entry.compressedSize / 2;
+    char byte = 0;
+    return bytes.seek(at) && bytes.getChar(&byte) && bytes.seek(at) &&
+           bytes.putChar(static_cast<char>(byte ^ 0x20));
+}
+
 // The folder data below a fresh temporary folder, archived with or without an earlier archive.
 class Reuse : public ::testing::Test
 {
@@ -70,7 +83,7 @@ protected:
     const QDateTime settled = begun.addSecs(-3600);
 };
 
-TEST_F(Reuse, UnchangedEntriesAreCopiedAsTheyAreAndEveryOtherFileIsCompressedAfresh)
+TEST_F(Reuse, SoundEntriesOfUnchangedFilesAreCopiedAsTheyAreAndEveryOtherFileIsCompressedAfresh)
 {
     const QMap<QString, QByteArray> first = {
         {QStringLiteral("text.txt"), logText(300 * 1024)},
@@ -89,6 +102,8 @@ TEST_F(Reuse, UnchangedEntriesAreCopiedAsTheyAreAndEveryOtherFileIsCompressedAfr
         nanoseconds += 1000;
     }
     save(archive(QStringLiteral("first.bak")));
+    // An unchanged file whose earlier entry went bad is compressed afresh, between copied entries.
+    ASSERT_TRUE(corruptEntry(archive(QStringLiteral("first.bak")), QStringLiteral("data/sub/long.log")));
 
     // Same size, different bytes, a later time (still long before the first archive was begun).
     QByteArray changed = first.value(QStringLiteral("same size.txt"));
@@ -111,7 +126,9 @@ TEST_F(Reuse, UnchangedEntriesAreCopiedAsTheyAreAndEveryOtherFileIsCompressedAfr
 
     const QMap<QString, RawEntry> before = readRawEntries(archive(QStringLiteral("first.bak")));
     const QMap<QString, RawEntry> after = readRawEntries(archive(QStringLiteral("second.bak")));
-    for (const char *unchanged : {"text.txt", "noise.bin", "sub/long.log", "empty.dat"}) {
+    EXPECT_NE(after.value(QStringLiteral("data/sub/long.log")).compressedSha256,
+              before.value(QStringLiteral("data/sub/long.log")).compressedSha256);
+    for (const char *unchanged : {"text.txt", "noise.bin", "empty.dat"}) {
         const QString name = QStringLiteral("data/") + QLatin1String(unchanged);
         ASSERT_TRUE(before.contains(name) && after.contains(name)) << unchanged;
         EXPECT_EQ(after[name].compressedSha256, before[name].compressedSha256) << unchanged;
@@ -174,15 +191,7 @@ TEST_F(Reuse, AnEarlierEntryStandsInOnlyWhenItCanBeTrusted)
 
         QByteArray now = earlier;
         if (c.corrupt) {
-            const RawEntry entry = readRawEntries(first).value(QStringLiteral("file"));
-            ASSERT_GT(entry.compressedSize, 100);
-            QFile bytes(first);
-            ASSERT_TRUE(bytes.open(QIODevice::ReadWrite));
-            bytes.seek(entry.dataOffset + entry.compressedSize / 2);
-            char byte = 0;
-            bytes.getChar(&byte);
-            bytes.seek(entry.dataOffset + entry.compressedSize / 2);
-            bytes.putChar(static_cast<char>(byte ^ 0x20));
+            ASSERT_TRUE(corruptEntry(first, QStringLiteral("file")));
         } else {
             now[5000] = static_cast<char>(now[5000] ^ 0x01);
             ASSERT_TRUE(writeBytes(file, now));
