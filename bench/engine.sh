@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Times the backup engine against its peers on a reference server data folder of about 1 GiB:
-# our folder backup against `cp -a`, our archive backup against Info-ZIP's `zip -r` (level 6).
+# Times the backup engine against its peers on a reference server data folder of about 1 GiB, in three
+# runs: the first backup, a second of the unchanged tree, a third after a tenth of the files were
+# rewritten. Our folder backups against `cp -a` (and how much each grows the backup folder), our archive
+# backups against `tar -I pigz` (and Info-ZIP's `zip -r`, level 6, for the first). Last, the peak memory
+# of archiving 20 files of 1 GiB each (20 GiB of disk for a while; ENGINE_BENCH_BIG=0 leaves it out).
 #   bench/engine.sh [work-folder]     default: build/engine-bench/work
 # The reference tree is built once and kept in the work folder; backups are removed after each run.
 set -euo pipefail
@@ -99,30 +102,137 @@ timed() {
     start=$(date +%s.%N)
     "$@" >/dev/null
     end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }' 
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+# Like timed; peak_rss then tells the command's peak resident memory in MiB.
+timed_rss() {
+    sync
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -v -o "$work/time-v.txt" "$@" >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+peak_rss() { awk -F: '/Maximum resident set size/ { printf "%d", $2 / 1024 }' "$work/time-v.txt"; }
+# A backup name for the moment now that is not taken yet in the folder $1: the program names each
+# backup by the moment it begins, and finds the earlier ones by those names.
+backup_name() {
+    local name
+    while :; do
+        name=$1/$(date +%Y-%m-%d-%H-%M-%S).bak
+        [ -e "$name" ] || break
+        sleep 1
+    done
+    echo "$name"
+}
+# Blocks used by a folder, each hard-linked file counted once (du counts an inode once per run).
+kib() { du -sk "$1" | cut -f1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f%%", 100 * a / b }'; }
+
+echo "reference tree: $(du -sh --apparent-size "$server" | cut -f1), $(find "$server" -type f | wc -l) files, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+tar -cf - -C "$server" "${items[@]}" >/dev/null # warm the page cache
+tree_kib=$(kib "$server")
+
+rm -rf "$out"/*
+folders=$out/folders archives=$out/archives
+mkdir -p "$folders" "$archives"
+declare -A t_cp t_folder grow t_pigz t_archive s_archive rss_archive check
+
+# One run: a folder backup and an archive backup of the tree as it is now, each beside the backups
+# of the earlier runs, and the peers that copy or pack the whole tree each time.
+run() {
+    local n=$1 before
+    mkdir "$out/cp"
+    t_cp[$n]=$(timed cp -a "${items[@]/#/$server/}" "$out/cp/")
+    rm -rf "$out/cp"
+    before=$(kib "$folders")
+    set_backup_type 2
+    t_folder[$n]=$(timed "$driver" backup "$(backup_name "$folders")")
+    grow[$n]=$(($(kib "$folders") - before))
+
+    t_pigz[$n]=$(cd "$server" && timed tar -I pigz -cf "$out/pigz.tar.gz" "${items[@]}")
+    s_pigz=$(stat -c %s "$out/pigz.tar.gz")
+    rm -f "$out/pigz.tar.gz"
+    set_backup_type 1
+    local archive
+    archive=$(backup_name "$archives")
+    t_archive[$n]=$(timed_rss "$driver" backup "$archive")
+    rss_archive[$n]=$(peak_rss)
+    s_archive[$n]=$(stat -c %s "$archive")
+    unzip -tq "$archive" >/dev/null && check[$n]=ok || check[$n]=FAILED
 }
 
-echo "reference tree: $(du -sh --apparent-size "$server" | cut -f1), $(find "$server" -type f | wc -l) files, $(nproc) cores"
-tar -cf - -C "$server" "${items[@]}" >/dev/null # warm the page cache
+# Rewrites every tenth file of the tree (the project database aside) with new bytes of the same kind.
+rewrite_tenth() {
+    /usr/bin/python3 - "$server" <<'PY'
+import os, sys
+root = sys.argv[1]
+paths = sorted(os.path.join(d, f) for d, _, files in os.walk(root) for f in files
+               if f not in ("VarnServerDB.db", "serverconfig.ini"))
+for path in paths[::10]:
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[len(data) // 2:] + data[:len(data) // 2])
+PY
+}
 
-rm -rf "$out"/*
-mkdir "$out/cp"
-t_cp=$(timed cp -a "${items[@]/#/$server/}" "$out/cp/")
-set_backup_type 2
-t_folder=$(timed "$driver" backup "$out/folder.bak")
-rm -rf "$out"/*
-
+run 1
 t_zip=$(cd "$server" && timed zip -r -q -6 "$out/zip.zip" "${items[@]}")
-set_backup_type 1
-t_archive=$(timed "$driver" backup "$out/archive.bak")
 s_zip=$(stat -c %s "$out/zip.zip")
-s_archive=$(stat -c %s "$out/archive.bak")
-unzip -tq "$out/archive.bak" >/dev/null && check=ok || check=FAILED
+rm -f "$out/zip.zip"
+run 2
+rewrite_tenth
+run 3
 rm -rf "$out"/*
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-printf '%-28s %10s %10s %8s\n' "pair" "ours (s)" "peer (s)" "ratio"
-printf '%-28s %10.2f %10.2f %8s\n' "folder backup vs cp -a" "$t_folder" "$t_cp" "$(ratio "$t_folder" "$t_cp")"
-printf '%-28s %10.2f %10.2f %8s\n' "archive backup vs zip -r -6" "$t_archive" "$t_zip" "$(ratio "$t_archive" "$t_zip")"
-printf '%-28s %10d %10d %8s\n' "archive size (bytes)" "$s_archive" "$s_zip" "$(ratio "$s_archive" "$s_zip")"
-echo "our archive checked by unzip -t: $check"
+labels=([1]="first" [2]="unchanged" [3]="10% rewritten")
+printf '%-40s %10s %10s %8s\n' "pair" "ours (s)" "peer (s)" "ratio"
+for n in 1 2 3; do
+    printf '%-40s %10.2f %10.2f %8s\n' "folder backup, ${labels[$n]} vs cp -a" "${t_folder[$n]}" "${t_cp[$n]}" "$(ratio "${t_folder[$n]}" "${t_cp[$n]}")"
+done
+for n in 1 2 3; do
+    printf '%-40s %10.2f %10.2f %8s\n' "archive, ${labels[$n]} vs tar -I pigz" "${t_archive[$n]}" "${t_pigz[$n]}" "$(ratio "${t_archive[$n]}" "${t_pigz[$n]}")"
+done
+printf '%-40s %10.2f %10.2f %8s\n' "archive, first vs zip -r -6" "${t_archive[1]}" "$t_zip" "$(ratio "${t_archive[1]}" "$t_zip")"
+echo
+printf '%-40s %12s %12s %8s\n' "size (bytes)" "ours" "peer" "ratio"
+printf '%-40s %12d %12d %8s\n' "archive, first vs zip -r -6" "${s_archive[1]}" "$s_zip" "$(ratio "${s_archive[1]}" "$s_zip")"
+printf '%-40s %12d %12d %8s\n' "archive, first vs tar -I pigz" "${s_archive[1]}" "$s_pigz" "$(ratio "${s_archive[1]}" "$s_pigz")"
+for n in 2 3; do
+    printf '%-40s %12d %12d %8s\n' "archive, ${labels[$n]} vs our first" "${s_archive[$n]}" "${s_archive[1]}" "$(ratio "${s_archive[$n]}" "${s_archive[1]}")"
+done
+echo
+printf '%-40s %12s %12s\n' "folder backup growth (du, KiB)" "grown" "of the tree"
+for n in 1 2 3; do
+    printf '%-40s %12d %12s\n' "folder backup, ${labels[$n]}" "${grow[$n]}" "$(percent "${grow[$n]}" "$tree_kib")"
+done
+echo
+echo "peak RSS of the archive backups (MiB): ${rss_archive[1]}, ${rss_archive[2]}, ${rss_archive[3]}"
+echo "our archives checked by unzip -t: ${check[1]}, ${check[2]}, ${check[3]}"
+
+if [ "${ENGINE_BENCH_BIG:-1}" != 0 ]; then
+    big=$work/big
+    rm -rf "$big"
+    mkdir -p "$big/files"
+    /usr/bin/python3 - "$big/files" <<'PY'
+import os, random, sys
+rng = random.Random(7)
+block = b"".join(b"2024-05-21 23:%02d:%02d INFO request %d served in %d ms\n"
+                 % (n // 60 % 60, n % 60, rng.randrange(10**6), rng.randrange(900)) for n in range(100000))
+for i in range(20):
+    with open(os.path.join(sys.argv[1], "part%02d.log" % i), "wb") as f:
+        written = 0
+        while written < 1 << 30:
+            piece = block[:(1 << 30) - written]
+            f.write(piece)
+            written += len(piece)
+PY
+    t_big=$(timed_rss "$driver" zip "$big/files" "$big" "$big/big.zip")
+    rss_big=$(peak_rss)
+    s_big=$(stat -c %s "$big/big.zip")
+    rm -rf "$big"
+    echo "archive of 20 files of 1 GiB: ${t_big} s, ${s_big} bytes, peak RSS ${rss_big} MiB"
+fi
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,11 +1,14 @@
 #include "ZephZip.h"
 
 #include "ZipDeflatePipeline.h"
+#include "ZipEntryTime.h"
 #include "ZipOutputFile.h"
+#include "ZipPreviousArchive.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zip.h>
@@ -174,11 +178,21 @@ public:
         struct Planned
         {
             QByteArray name;
-            std::time_t modified;
-            long input; // index into inputs, -1 for a folder entry
+            QString source;
+            std::int64_t modified; // 100 ns ticks
+            bool folder;
+            std::size_t pipeline = 0; // the pipeline that compresses it, when compressed here
+            long input = -1;          // index into that pipeline's inputs
+            zip_int64_t reused = -1;  // index into the earlier archive when copied from there
         };
         std::vector<Planned> planned;
-        std::vector<ZipDeflatePipeline::Input> inputs;
+        std::vector<ZipPreviousArchive::File> files;
+        std::vector<std::size_t> fileEntries; // the planned entry of each file
+        // Files added under one name get names of their own in the order they were added; which file a
+        // name stands for may differ from the earlier archive's, so such entries are never reused.
+        QHash<QString, int> timesNamed;
+        for (const Item &item : items)
+            ++timesNamed[item.name];
         QSet<QString> used;
         for (const Item &item : items) {
             const QFileInfo info(item.source);
@@ -186,14 +200,15 @@ public:
             // A file that is gone by now (or was never there) is not in the archive.
             if (folder ? !info.isDir() : !info.isFile())
                 continue;
-            const std::time_t modified = info.lastModified().toSecsSinceEpoch();
             const QByteArray name = uniqueName(item.name, used).toUtf8();
-            if (folder) {
-                planned.push_back({name, modified, -1});
-                continue;
+            // Taken before the data is read: a change while it is read shows as a newer time next time.
+            const std::int64_t modified = zipentrytime::modificationTicks(info);
+            planned.push_back({name, item.source, modified, folder});
+            if (!folder) {
+                files.push_back({name, static_cast<std::uint64_t>(info.size()), modified,
+                                 timesNamed.value(item.name) == 1});
+                fileEntries.push_back(planned.size() - 1);
             }
-            inputs.push_back({item.source, static_cast<std::uint64_t>(info.size())});
-            planned.push_back({name, modified, static_cast<long>(inputs.size() - 1)});
         }
 
         ZipOutputFile output(path);
@@ -204,10 +219,41 @@ public:
             return;
         }
 
-        std::vector<std::uint64_t> sizes;
-        for (const ZipDeflatePipeline::Input &input : inputs)
-            sizes.push_back(input.size);
-        ZipDeflatePipeline pipeline(std::move(inputs), kDeflateLevel, compressingThreads());
+        // Opened before the new archive is begun and kept open until it is closed: the copied entries
+        // are read from it while the new archive is written.
+        std::unique_ptr<ZipPreviousArchive> previous;
+        if (!previousArchive.isEmpty() && !sameFile(previousArchive, path))
+            previous = std::make_unique<ZipPreviousArchive>(previousArchive, previousBegun);
+        std::vector<zip_int64_t> reused =
+            previous ? previous->candidates(files) : std::vector<zip_int64_t>(files.size(), -1);
+
+        // Files without an earlier entry are compressed while the earlier entries are being checked;
+        // those whose entries fail the check go to a second pipeline afterwards.
+        std::vector<std::unique_ptr<ZipDeflatePipeline>> pipelines;
+        std::vector<std::vector<std::uint64_t>> sizes;
+        auto startPipeline = [&](auto selected) {
+            std::vector<ZipDeflatePipeline::Input> inputs;
+            sizes.emplace_back();
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                Planned &entry = planned[fileEntries[i]];
+                if (!selected(i))
+                    continue;
+                entry.pipeline = pipelines.size();
+                entry.input = static_cast<long>(inputs.size());
+                inputs.push_back({entry.source, files[i].size});
+                sizes.back().push_back(files[i].size);
+            }
+            pipelines.push_back(
+                std::make_unique<ZipDeflatePipeline>(std::move(inputs), kDeflateLevel, compressingThreads()));
+        };
+        startPipeline([&](std::size_t i) { return reused[i] < 0; });
+        if (previous) {
+            const std::vector<zip_int64_t> candidates = reused;
+            previous->check(reused, files, compressingThreads());
+            startPipeline([&](std::size_t i) { return candidates[i] >= 0 && reused[i] < 0; });
+        }
+        for (std::size_t i = 0; i < files.size(); ++i)
+            planned[fileEntries[i]].reused = reused[i];
 
         zip_error_t error;
         zip_error_init(&error);
@@ -224,38 +270,80 @@ public:
         std::unique_ptr<zip_t, void (*)(zip_t *)> archive(opened, zip_discard);
 
         for (const Planned &entry : planned) {
-            zip_int64_t index;
-            if (entry.input < 0) {
+            zip_int64_t index = -1;
+            if (entry.folder) {
                 index = zip_dir_add(archive.get(), entry.name.constData(), ZIP_FL_ENC_UTF_8);
             } else {
-                const auto input = static_cast<std::size_t>(entry.input);
-                auto *data = new EntrySource(pipeline, input, sizes[input], entry.modified);
-                zip_source_t *source = zip_source_function(archive.get(), &EntrySource::callback, data);
-                if (!source) {
-                    delete data;
-                    index = -1;
-                } else if ((index = zip_file_add(archive.get(), entry.name.constData(), source,
-                                                 ZIP_FL_ENC_UTF_8)) < 0) {
-                    zip_source_free(source);
+                zip_source_t *source = nullptr;
+                if (entry.reused >= 0) {
+                    source = previous->rawSource(archive.get(), entry.reused);
+                } else {
+                    const auto input = static_cast<std::size_t>(entry.input);
+                    auto *data =
+                        new EntrySource(*pipelines[entry.pipeline], input, sizes[entry.pipeline][input],
+                                        zipentrytime::secondsSinceEpoch(entry.modified));
+                    source = zip_source_function(archive.get(), &EntrySource::callback, data);
+                    if (!source)
+                        delete data;
                 }
+                if (source && (index = zip_file_add(archive.get(), entry.name.constData(), source,
+                                                    ZIP_FL_ENC_UTF_8)) < 0)
+                    zip_source_free(source);
+                // The copied bytes go in with the method they were made with.
+                if (index >= 0 && entry.reused >= 0 &&
+                    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
+                                             previous->method(entry.reused), 0) < 0)
+                    index = -1;
+                if (index >= 0 && !setPreciseTime(archive.get(), index, entry.modified))
+                    index = -1;
             }
-            if (index < 0 ||
-                zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index), entry.modified, 0) < 0)
-                throw ZephZipError(failure(archive.get(), path, pipeline, output).toStdString());
+            if (index < 0 || zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index),
+                                                zipentrytime::secondsSinceEpoch(entry.modified), 0) < 0)
+                throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         }
 
         if (zip_close(archive.get()) < 0)
-            throw ZephZipError(failure(archive.get(), path, pipeline, output).toStdString());
+            throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         archive.release(); // zip_close freed it
         reportSaved(path);
     }
 
+    void reuseFrom(QString previousArchive, QDateTime begunAt) override
+    {
+        this->previousArchive = previousArchive;
+        previousBegun = begunAt;
+    }
+
 private:
-    static QString failure(zip_t *archive, const QString &path, const ZipDeflatePipeline &pipeline,
+    static bool setPreciseTime(zip_t *archive, zip_int64_t index, std::int64_t ticks)
+    {
+        const std::pair<zip_uint16_t, QByteArray> fields[] = {
+            {zipentrytime::kNtfsFieldId, zipentrytime::ntfsField(ticks)},
+            {zipentrytime::kExtendedTimestampFieldId, zipentrytime::extendedTimestampField(ticks)}};
+        for (const auto &[id, body] : fields) {
+            if (zip_file_extra_field_set(archive, static_cast<zip_uint64_t>(index), id, ZIP_EXTRA_FIELD_NEW,
+                                         reinterpret_cast<const zip_uint8_t *>(body.constData()),
+                                         static_cast<zip_uint16_t>(body.size()),
+                                         ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    static bool sameFile(const QString &one, const QString &other)
+    {
+        const QString canonical = QFileInfo(one).canonicalFilePath();
+        return !canonical.isEmpty() && canonical == QFileInfo(other).canonicalFilePath();
+    }
+
+    static QString failure(zip_t *archive, const QString &path,
+                           const std::vector<std::unique_ptr<ZipDeflatePipeline>> &pipelines,
                            const ZipOutputFile &output)
     {
-        if (!pipeline.error().isEmpty())
-            return pipeline.error();
+        for (const auto &pipeline : pipelines) {
+            if (!pipeline->error().isEmpty())
+                return pipeline->error();
+        }
         if (!output.failure().isEmpty())
             return output.failure();
         return QStringLiteral("cannot write %1: %2").arg(path, QString::fromUtf8(zip_strerror(archive)));
@@ -295,6 +383,8 @@ private:
 
     std::vector<Item> items;
     QStringList unlistable;
+    QString previousArchive;
+    QDateTime previousBegun;
 };
 
 } // namespace

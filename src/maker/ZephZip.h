@@ -1,7 +1,10 @@
 #pragma once
 // The archive object of the server's tool family: a standard zip file ("/" between name parts, UTF-8
-// names, zip64 when needed) written in one go by saveToFile.
+// names, zip64 when needed) written in one go by saveToFile. Each file entry records its modification
+// time to 100 ns in an NTFS extra field and to the second in an extended timestamp field, besides the
+// header's two-second time.
 
+#include <QDateTime>
 #include <QString>
 
 #include <stdexcept>
@@ -24,6 +27,10 @@ public:
     virtual void addFile(const QString &name, const QString &sourceFile) = 0;
     // Writes everything added so far to path; throws ZephZipError when it cannot be written whole.
     virtual void saveToFile(QString path) = 0;
+    // Names the newest earlier archive of the same items and the moment it was begun: saveToFile copies
+    // its entries for files whose size and modification time are still those recorded there, after
+    // checking their data, instead of compressing those files again.
+    virtual void reuseFrom(QString previousArchive, QDateTime begunAt) = 0;
 
 protected:
     virtual ~IZephZipFile() = default;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <zlib.h>
 
@@ -15,6 +16,28 @@ constexpr std::uint64_t kChunkSize = 1024 * 1024;
 constexpr int kDictionarySize = 32 * 1024;
 // A file is stored when its first chunks (all of a file up to this many MiB) do not shrink.
 constexpr std::size_t kProbeChunks = 8;
+// The first bytes of a chunk tell whether deflating it is worth the time: data that does not shrink by
+// 1% there (already compressed or encrypted) goes into the stream as stored blocks, at the cost of a copy.
+constexpr uInt kTrialLength = 8 * 1024;
+
+// length bytes at data as deflate stored blocks; the last block ends the stream when final.
+QByteArray storedBlocks(const Bytef *data, uInt length, bool final)
+{
+    constexpr uInt kBlock = 65535;
+    QByteArray out;
+    out.reserve(static_cast<int>(length + 5 * (length / kBlock + 1)));
+    uInt at = 0;
+    do {
+        const uInt piece = std::min(length - at, kBlock);
+        const char header[5] = {static_cast<char>(final && at + piece == length ? 1 : 0),
+                                static_cast<char>(piece & 0xff), static_cast<char>(piece >> 8),
+                                static_cast<char>(~piece & 0xff), static_cast<char>((~piece >> 8) & 0xff)};
+        out.append(header, 5);
+        out.append(reinterpret_cast<const char *>(data + at), static_cast<int>(piece));
+        at += piece;
+    } while (at < length);
+    return out;
+}
 
 QString readFailure(const QFile &file)
 {
@@ -60,7 +83,7 @@ ZipDeflatePipeline::ZipDeflatePipeline(std::vector<Input> inputs, int level, uns
 
     threadCount = std::max(1u, threadCount);
     // Room for every thread to work ahead and for the chunks that decide whether a file is stored.
-    budget = std::max<std::uint64_t>(kProbeChunks * 2, threadCount * 4ull) * kChunkSize;
+    budget = std::max<std::uint64_t>(kProbeChunks + threadCount, threadCount * 2ull) * kChunkSize;
     threads.emplace_back([this] { readAll(); });
     for (unsigned i = 0; i < threadCount; ++i)
         threads.emplace_back([this] { compressLoop(); });
@@ -114,8 +137,9 @@ bool ZipDeflatePipeline::readFile(FileState &file)
             bytesInFlight += chunk.length;
         }
         if (error.isEmpty()) {
-            QByteArray input = tail;
-            input.resize(tail.size() + static_cast<int>(chunk.length));
+            // Sized exactly: growing a copy of the tail would reserve up to twice the chunk.
+            QByteArray input(tail.size() + static_cast<int>(chunk.length), Qt::Uninitialized);
+            std::memcpy(input.data(), tail.constData(), static_cast<std::size_t>(tail.size()));
             const qint64 got = readFully(in, input.data() + tail.size(), chunk.length);
             if (got < 0) {
                 error = readFailure(in);
@@ -136,10 +160,47 @@ bool ZipDeflatePipeline::readFile(FileState &file)
     return true;
 }
 
-void ZipDeflatePipeline::compressLoop()
+// One compressing thread's deflate engine and the buffer it deflates into; a chunk keeps only the bytes
+// it produced, so that memory follows the compressed size rather than the worst case.
+struct ZipDeflatePipeline::Deflater
 {
     z_stream stream{};
-    const bool usable = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    bool usable = false;
+    std::vector<Bytef> out;
+
+    explicit Deflater(int level)
+    {
+        usable = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater()
+    {
+        if (usable)
+            deflateEnd(&stream);
+    }
+
+    // Deflates length bytes at data onto what this chunk produced so far, to the given flush.
+    bool feed(const Bytef *data, uInt length, int flush)
+    {
+        stream.next_in = const_cast<Bytef *>(data);
+        stream.avail_in = length;
+        for (;;) {
+            const std::size_t used = stream.total_out;
+            if (out.size() - used < 64 + length / 2)
+                out.resize(std::max<std::size_t>(out.size() * 2, used + deflateBound(&stream, length) + 64));
+            stream.next_out = out.data() + used;
+            stream.avail_out = static_cast<uInt>(out.size() - used);
+            const int result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR)
+                return false;
+            if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0)
+                return true;
+        }
+    }
+};
+
+void ZipDeflatePipeline::compressLoop()
+{
+    Deflater deflater(level);
     for (;;) {
         std::size_t index;
         {
@@ -151,21 +212,19 @@ void ZipDeflatePipeline::compressLoop()
             toCompress.pop_front();
         }
         Chunk &chunk = chunks[index];
-        if (!usable && chunk.error.isEmpty())
+        if (!deflater.usable && chunk.error.isEmpty())
             chunk.error =
                 QStringLiteral("cannot start the deflate engine for %1").arg(files[chunk.file].path);
-        compress(chunk, &stream);
+        compress(chunk, deflater);
         {
             std::lock_guard<std::mutex> guard(lock);
             chunk.ready = true;
         }
         chunkReady.notify_all();
     }
-    if (usable)
-        deflateEnd(&stream);
 }
 
-void ZipDeflatePipeline::compress(Chunk &chunk, void *engine)
+void ZipDeflatePipeline::compress(Chunk &chunk, Deflater &deflater)
 {
     if (!chunk.error.isEmpty())
         return;
@@ -176,34 +235,29 @@ void ZipDeflatePipeline::compress(Chunk &chunk, void *engine)
     if (modes[chunk.file].load(std::memory_order_relaxed) == Stored)
         return;
 
-    auto *stream = static_cast<z_stream *>(engine);
-    deflateReset(stream);
+    z_stream &stream = deflater.stream;
+    deflateReset(&stream);
     if (chunk.dictionaryLength > 0)
-        deflateSetDictionary(stream, data, static_cast<uInt>(chunk.dictionaryLength));
+        deflateSetDictionary(&stream, data, static_cast<uInt>(chunk.dictionaryLength));
     // A chunk other than the file's last ends on a byte boundary without closing the stream, so that
     // the chunks of a file joined one after the other form one deflate stream.
     const int flush = chunk.last ? Z_FINISH : Z_SYNC_FLUSH;
-    chunk.deflated.resize(static_cast<int>(deflateBound(stream, length)) + 64);
-    stream->next_in = const_cast<Bytef *>(own);
-    stream->avail_in = length;
-    stream->next_out = reinterpret_cast<Bytef *>(chunk.deflated.data());
-    stream->avail_out = static_cast<uInt>(chunk.deflated.size());
-    for (;;) {
-        const int result = deflate(stream, flush);
-        if (result == Z_STREAM_ERROR) {
-            chunk.error = QStringLiteral("cannot deflate %1").arg(files[chunk.file].path);
-            return;
-        }
-        const bool done =
-            flush == Z_FINISH ? result == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out != 0;
-        if (done)
-            break;
-        const int used = chunk.deflated.size() - static_cast<int>(stream->avail_out);
-        chunk.deflated.resize(chunk.deflated.size() * 2);
-        stream->next_out = reinterpret_cast<Bytef *>(chunk.deflated.data()) + used;
-        stream->avail_out = static_cast<uInt>(chunk.deflated.size() - used);
+    const uInt trial = std::min(length, kTrialLength);
+    const bool whole = trial == length;
+    if (!deflater.feed(own, trial, whole ? flush : Z_SYNC_FLUSH)) {
+        chunk.error = QStringLiteral("cannot deflate %1").arg(files[chunk.file].path);
+        return;
     }
-    chunk.deflated.resize(chunk.deflated.size() - static_cast<int>(stream->avail_out));
+    if (stream.total_out * 100 >= trial * 99ull) {
+        chunk.deflated = storedBlocks(own, length, chunk.last);
+        return;
+    }
+    if (!whole && !deflater.feed(own + trial, length - trial, flush)) {
+        chunk.error = QStringLiteral("cannot deflate %1").arg(files[chunk.file].path);
+        return;
+    }
+    chunk.deflated =
+        QByteArray(reinterpret_cast<const char *>(deflater.out.data()), static_cast<int>(stream.total_out));
 }
 
 ZipDeflatePipeline::Chunk &ZipDeflatePipeline::waitUntilReady(std::size_t index)

@@ -79,7 +79,8 @@ private:
     void readAll();
     bool readFile(FileState &file);
     void compressLoop();
-    void compress(Chunk &chunk, void *engine);
+    struct Deflater;
+    void compress(Chunk &chunk, Deflater &deflater);
     bool decide(std::size_t file);
     Chunk &waitUntilReady(std::size_t chunk);
     void release(std::size_t chunk);

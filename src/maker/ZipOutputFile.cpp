@@ -4,6 +4,18 @@
 
 #include <cerrno>
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
+namespace {
+
+// Written data is handed to the disk in steps of this size while the archive is being written, so that
+// making it durable at the end (QSaveFile syncs before it renames) does not wait for all of it at once.
+constexpr qint64 kWritebackStep = 32 * 1024 * 1024;
+
+} // namespace
+
 ZipOutputFile::ZipOutputFile(const QString &target) : target(target)
 {
     zip_error_init(&error);
@@ -63,6 +75,7 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_TELL:
         return 0;
     case ZIP_SOURCE_BEGIN_WRITE:
+        writtenBack = 0;
         file = std::make_unique<QSaveFile>(target);
         if (!file->open(QIODevice::WriteOnly))
             return fail(ZIP_ER_TMPOPEN, file->errorString());
@@ -71,6 +84,7 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
         const qint64 written = file->write(static_cast<const char *>(data), static_cast<qint64>(length));
         if (written != static_cast<qint64>(length))
             return fail(ZIP_ER_WRITE, file->errorString());
+        startWriteback();
         return written;
     }
     case ZIP_SOURCE_SEEK_WRITE: {
@@ -106,4 +120,16 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
         zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
+}
+
+void ZipOutputFile::startWriteback()
+{
+#ifdef __linux__
+    const qint64 end = file->pos();
+    if (end - writtenBack < kWritebackStep || !file->flush())
+        return;
+    // Only starts the writing; failures show when the file is synced at the end.
+    ::sync_file_range(file->handle(), writtenBack, end - writtenBack, SYNC_FILE_RANGE_WRITE);
+    writtenBack = end;
+#endif
 }

@@ -29,9 +29,11 @@ private:
     static zip_int64_t callback(void *self, void *data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t fail(int zipError, const QString &text);
+    void startWriteback();
 
     QString target;
     std::unique_ptr<QSaveFile> file;
     zip_error_t error;
     QString failureText;
+    qint64 writtenBack = 0; // bytes before this offset have been handed to the disk
 };

@@ -133,6 +133,11 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         return backupToFolder(archivePath);
 
     ZipHandle zip(createZipFile(QString()));
+    // Files unchanged since the newest earlier archive are copied from it rather than compressed again.
+    const VarnBackupEntry previous =
+        varnbackupcatalog::newestBackup(QFileInfo(archivePath).absolutePath(), false);
+    if (!previous.path.isEmpty())
+        zip->reuseFrom(previous.path, previous.stamp);
     const QString staging = newTempFolderPath();
     if (!QDir(staging).exists() && !makePrivateFolder(staging))
         return false;

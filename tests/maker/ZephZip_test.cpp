@@ -30,6 +30,7 @@ enum Content
 {
     Text,
     Noise,
+    Mixed, // noise, text, noise: one deflate stream of stored and compressed stretches
     Empty
 };
 
@@ -48,6 +49,10 @@ QByteArray contentOf(const FileCase &file)
         return logText(file.size);
     case Noise:
         return randomBytes(file.size);
+    case Mixed: {
+        constexpr qint64 noise = 1024 * 1024;
+        return randomBytes(noise) + logText(file.size - 2 * noise) + randomBytes(noise);
+    }
     case Empty:
         break;
     }
@@ -64,6 +69,7 @@ TEST(ZephZip, StoresEveryFileOfAFolderUnderItsRelativeNameReadableByOtherTools)
         {"data/big/table.csv", Text, 3 * 1024 * 1024 + 12345, 8},
         {"data/big/long.log", Text, 9 * 1024 * 1024 + 777, 8}, // more chunks than decide the method
         {"data/big/noise.bin", Noise, 2 * 1024 * 1024 + 99, 0},
+        {"data/big/mixed.bin", Mixed, 4 * 1024 * 1024 + 7, 8},
         {"data/Über Straße/报告.txt", Text, 50 * 1024, 8},
     };
     QTemporaryDir root;

@@ -118,6 +118,39 @@ TEST_F(BackupWorker, ArchiveFollowsNoLinkBackIntoTheProjectsFolder)
     EXPECT_EQ(archiveNames(backupPath()).filter(QStringLiteral("projects/")), expected);
 }
 
+// The second of two archive backups in one backup folder takes the files that kept their size and time
+// from the first. A file rewritten with the same size and its old time set back cannot be told from an
+// unchanged one: the second archive still holds the first one's data for it. A new time means new data.
+TEST_F(BackupWorker, ArchiveTakesUnchangedFilesFromTheNewestEarlierArchive)
+{
+    makeServer();
+    selectBackupType(QStringLiteral("1"));
+    const QDateTime longBefore(QDate(2024, 5, 21), QTime(22, 0));
+    auto rewrite = [&](const QString &relative, const QByteArray &content, const QDateTime &modified) {
+        ASSERT_TRUE(writeBytes(server.path(relative), content));
+        QFile file(server.path(relative));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    rewrite(QStringLiteral("report/r.txt"), "data", longBefore);
+    rewrite(QStringLiteral("ocr/scan/1.txt"), "data", longBefore);
+    QDir().mkpath(backupFolder());
+    QString first = backupFolder() + QStringLiteral("/2024-05-21-23-00-01.bak");
+    ASSERT_TRUE(VarnBackupAndRestore(first, VarnBackupAndRestore::Backup).backup(first));
+
+    rewrite(QStringLiteral("report/r.txt"), "DATA", longBefore);
+    rewrite(QStringLiteral("ocr/scan/1.txt"), "DATA", longBefore.addSecs(60));
+    QString second = backupFolder() + QStringLiteral("/2024-05-22-23-00-01.bak");
+    ASSERT_TRUE(VarnBackupAndRestore(second, VarnBackupAndRestore::Backup).backup(second));
+
+    QMap<QString, QString> found;
+    QString error;
+    ASSERT_TRUE(readChecksums(second, found, error)) << error.toStdString();
+    EXPECT_EQ(found.value(QStringLiteral("report/r.txt")), sha256Of("data"));
+    EXPECT_EQ(found.value(QStringLiteral("ocr/scan/1.txt")), sha256Of("DATA"));
+    EXPECT_EQ(found.size(), 9);
+}
+
 struct FolderCase
 {
     const char *name;
