@@ -4,6 +4,7 @@
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QMutexLocker>
 
@@ -122,30 +123,35 @@ bool endsInsideALine(const QString &path)
     return file.seek(file.size() - 1) && file.getChar(&last) && last != '\n';
 }
 
+void reportUnwritten(const QString &path, const QString &reason)
+{
+    const QString text = QStringLiteral("The backup record %1 cannot be written: %2").arg(path, reason);
+    VARN_LOG_ERROR(text);
+    qWarning().noquote() << text;
+}
+
 } // namespace
 
 bool VarnBackupInfo::appendBackupTime(const QString &text)
 {
-    const QDateTime moment = QDateTime::fromString(text.trimmed(), autobackupconst::kDateTimeFormat);
-    {
-        QMutexLocker lock(&fieldLock);
-        if (moment.isValid())
-            lastSuccessInMemory = moment;
-    }
     const QString path = backupInfoFilePath();
+    const QDateTime moment = QDateTime::fromString(text.trimmed(), autobackupconst::kDateTimeFormat);
+    if (moment.isValid()) {
+        QMutexLocker lock(&fieldLock);
+        lastSuccessInMemory = moment;
+        lastSuccessRecord = path;
+    }
     QByteArray line = text.toLocal8Bit() + '\n';
     if (endsInsideALine(path))
         line.prepend('\n');
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        VARN_LOG_ERROR(
-            QStringLiteral("The backup record %1 cannot be written: %2").arg(path, file.errorString()));
+        reportUnwritten(path, file.errorString());
         return false;
     }
     const bool written = file.write(line) == line.size() && file.flush();
     if (!written)
-        VARN_LOG_ERROR(
-            QStringLiteral("The backup record %1 cannot be written: %2").arg(path, file.errorString()));
+        reportUnwritten(path, file.errorString());
     file.close();
     return written;
 }
@@ -155,7 +161,8 @@ QDateTime VarnBackupInfo::lastSuccess() const
     const QDateTime recorded =
         QDateTime::fromString(readLastBackupTime().trimmed(), autobackupconst::kDateTimeFormat);
     QMutexLocker lock(&fieldLock);
-    if (!lastSuccessInMemory.isValid())
+    // A success remembered for another server data folder says nothing about this one.
+    if (!lastSuccessInMemory.isValid() || lastSuccessRecord != backupInfoFilePath())
         return recorded;
     if (!recorded.isValid())
         return lastSuccessInMemory;

@@ -39,5 +39,7 @@ private:
     QString backupTimeValue;
     QString backupPathValue;
     int backupDaysValue = 0;
+    // The last success this process recorded, and the record it was meant for.
     QDateTime lastSuccessInMemory;
+    QString lastSuccessRecord;
 };

@@ -23,6 +23,8 @@
 
 #include <thread>
 
+#include <time.h>
+
 using varncommonutils::BKState;
 
 class SchedulerProbe
@@ -37,6 +39,8 @@ public:
     void backupResult(bool result) { scheduler.backupResult(result); }
     void backupFinished() { scheduler.backupFinished(); }
     void setRunning(bool running) { scheduler.backupRunning = running; }
+    void setRunningSince(const QDateTime &moment) { scheduler.runningSince = moment; }
+    void warnIfOverdue(const QDateTime &now) { scheduler.warnIfOverdue(now); }
     bool running() const { return scheduler.backupRunning; }
     QPointer<VarnBackupAndRestore> worker()
     {
@@ -183,6 +187,123 @@ TEST_P(PlannedMinute, IsDueOnlyInThePlannedMinuteOnceAndNotWhileAWorkerRuns)
     EXPECT_EQ(probe.isBackupTime(), c.due);
 }
 
+// The local time zone for one test: a zone whose clocks jump.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char *zone) : previous(qgetenv("TZ")), wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (wasSet)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray previous;
+    bool wasSet;
+};
+
+struct JumpCase
+{
+    const char *label;
+    QDate day;
+    QTime now;
+    const char *plannedTime;
+    const char *record;
+    bool due;
+};
+
+void PrintTo(const JumpCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class ClockJump : public Scheduler, public ::testing::WithParamInterface<JumpCase>
+{
+};
+
+// In Berlin the clocks go from 02:00 to 03:00 on 2024-03-31 and from 03:00 back to 02:00 on 2024-10-27.
+TEST_P(ClockJump, APlannedMinuteThatDoesNotExistRunsAtTheFirstMinuteAfterIt)
+{
+    const JumpCase &c = GetParam();
+    LocalZone berlin("Europe/Berlin");
+    const QDateTime now(c.day, c.now);
+    ASSERT_TRUE(now.isValid());
+    FixedClock clock(now);
+    record()->setBackupTime(QString::fromLatin1(c.plannedTime));
+    writeRecord(c.record);
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).isBackupTime(), c.due);
+}
+
+const QDate kSpring(2024, 3, 31);
+const QDate kAutumn(2024, 10, 27);
+
+INSTANTIATE_TEST_SUITE_P(
+    Berlin, ClockJump,
+    ::testing::Values(
+        JumpCase{"InTheGapRunsAtThree", kSpring, QTime(3, 0, 10), "02:30", nullptr, true},
+        JumpCase{"GapStartRunsAtThree", kSpring, QTime(3, 0, 59), "02:00", nullptr, true},
+        JumpCase{"NotAMinuteLater", kSpring, QTime(3, 1, 0), "02:30", nullptr, false},
+        JumpCase{"BeforeTheGapAsPlanned", kSpring, QTime(1, 59, 30), "01:59", nullptr, true},
+        JumpCase{"AfterTheGapAsPlanned", kSpring, QTime(3, 30, 0), "03:30", nullptr, true},
+        JumpCase{"DoneInTheJumpMinute", kSpring, QTime(3, 0, 40), "02:30", "2024-03-31-03-00-20\n", false},
+        JumpCase{"OtherDaysAsPlanned", QDate(2024, 4, 1), QTime(2, 30, 0), "02:30", nullptr, true},
+        JumpCase{"RepeatedHourOnceOnly", kAutumn, QTime(2, 30, 30), "02:30", "2024-10-27-02-30-10\n", false}),
+    [](const ::testing::TestParamInfo<JumpCase> &info) { return std::string(info.param.label); });
+
+// A failing attempt is made once per planned minute, not once per poll: every poll of the minute finds it
+// done. The next day's planned minute tries again.
+TEST_F(Scheduler, AFailedAttemptIsNotRepeatedInTheSameMinute)
+{
+    WebService service("active");
+    ASSERT_TRUE(service.start());
+    record()->setBackupPath(server.root() + QStringLiteral("/missing/backups"));
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(scheduler);
+
+    for (const QDate day : {kToday, kToday.addDays(1)}) {
+        for (int second = 0; second < 60; second += 7) {
+            FixedClock clock(QDateTime(day, QTime(23, 0, second)));
+            if (probe.isBackupTime())
+                probe.backup();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count() >= 2; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcomes.count(), 2);
+}
+
+// A stopped web service is waited for through the minute, and said once.
+TEST_F(Scheduler, AStoppedServiceIsPolledThroughTheMinuteAndLoggedOnce)
+{
+    WebService service("inactive");
+    ASSERT_TRUE(service.start());
+    CapturedMessages messages;
+    VarnBackupTaskManagerThread scheduler;
+    SchedulerProbe probe(scheduler);
+    int due = 0;
+    for (int second = 0; second < 60; second += 10) {
+        FixedClock clock(QDateTime(kToday, QTime(23, 0, second)));
+        if (probe.isBackupTime()) {
+            ++due;
+            probe.backup();
+        }
+    }
+    EXPECT_EQ(due, 6);
+    EXPECT_EQ(messages.all().count(
+                  QStringLiteral("The web service VarnTomcat is not running: the backup waits for it")),
+              1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Moments, PlannedMinute,
     ::testing::Values(
@@ -197,10 +318,61 @@ INSTANTIATE_TEST_SUITE_P(
         PlannedCase{"SuccessEarlierToday", QTime(23, 0, 45), "23:00", "2024-05-21-00-10-00\n", false, true},
         PlannedCase{"WorkerStillRunning", QTime(23, 0, 10), "23:00", nullptr, true, false},
         PlannedCase{"MorningWithLeadingZero", QTime(7, 30, 20), "07:30", nullptr, false, true},
-        PlannedCase{"HourWithoutLeadingZero", QTime(7, 30, 20), "7:30", nullptr, false, false},
+        PlannedCase{"HourWithoutLeadingZero", QTime(7, 30, 20), "7:30", nullptr, false, true},
+        PlannedCase{"HourWithoutLeadingZeroOtherHour", QTime(17, 30, 20), "7:30", nullptr, false, false},
+        PlannedCase{"MinuteWithoutLeadingZero", QTime(7, 3, 20), "07:3", nullptr, false, false},
+        PlannedCase{"HourOutOfRange", QTime(1, 39, 0), "25:99", nullptr, false, false},
+        PlannedCase{"SecondsGiven", QTime(23, 0, 0), "23:00:00", nullptr, false, false},
         PlannedCase{"Garbage", QTime(23, 0, 0), "garbage", nullptr, false, false},
         PlannedCase{"Empty", QTime(0, 0, 0), "", nullptr, false, false}),
     [](const ::testing::TestParamInfo<PlannedCase> &info) { return std::string(info.param.label); });
+
+// ---- overdue warning ----
+
+struct OverdueCase
+{
+    const char *label;
+    const char *record;
+    QDate runningSince;
+    QList<int> warnings; // days reported by the two planned minutes of today, then tomorrow's
+};
+
+void PrintTo(const OverdueCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class Overdue : public Scheduler, public ::testing::WithParamInterface<OverdueCase>
+{
+};
+
+TEST_P(Overdue, WarnsOnceADayWhenTheLastSuccessIsTwoOrMoreDaysOld)
+{
+    const OverdueCase &c = GetParam();
+    writeRecord(c.record);
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy warnings(&scheduler, &VarnBackupTaskManagerThread::backupOverdueSignal);
+    SchedulerProbe probe(scheduler);
+    probe.setRunningSince(QDateTime(c.runningSince, QTime(8, 0)));
+
+    probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 1)));
+    probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 2)));
+    probe.warnIfOverdue(QDateTime(kToday.addDays(1), QTime(23, 0, 1)));
+    QList<int> days;
+    for (const QList<QVariant> &signal : warnings)
+        days << signal.at(0).toInt();
+    EXPECT_EQ(days, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Overdue,
+    ::testing::Values(OverdueCase{"Yesterday", "2024-05-20-23-00-00\n", kToday, {2}},
+                      OverdueCase{"ThreeDaysAgo", "2024-05-18-23-00-00\n", kToday, {3, 4}},
+                      OverdueCase{"NoneRunningSinceToday", nullptr, kToday, {}},
+                      OverdueCase{"NoneRunningForTwoDays", nullptr, kToday.addDays(-2), {2, 3}},
+                      OverdueCase{"UnreadableLineRunningForADay", "edited\n", kToday.addDays(-1), {2}},
+                      OverdueCase{"DatedInTheFuture", "2024-05-25-23-00-00\n", kToday, {}}),
+    [](const ::testing::TestParamInfo<OverdueCase> &info) { return std::string(info.param.label); });
 
 // ---- disk check ----
 
@@ -238,14 +410,15 @@ TEST(SchedulerDisk, AFolderWithoutWritePermissionIsAPermissionFault)
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-// The server data folder is made exactly as large as the backup volume's free space (or one byte larger)
-// with a sparse file, which takes no room. The backup volume is one other tests rarely write to; should
-// its free space move during the check anyway, the round is repeated.
+// What a backup takes is made exactly as large as the backup volume's free space (or one unit larger)
+// with a sparse file in "pgsql", which takes no room where it lies but a copy of which would. The backup
+// volume is one other tests rarely write to; should its free space move during the check anyway, the
+// round is repeated.
 class FreeSpace : public Scheduler, public ::testing::WithParamInterface<int>
 {
 };
 
-TEST_P(FreeSpace, MustHoldTheWholeServerDataFolderEqualSizesPass)
+TEST_P(FreeSpace, MustHoldWhatABackupTakesEqualSizesPass)
 {
     const int extraBytes = GetParam();
     const QString volume =
@@ -262,10 +435,12 @@ TEST_P(FreeSpace, MustHoldTheWholeServerDataFolderEqualSizesPass)
     ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(sparse.resize(0));
-        const quint64 others = getDirectorySize(server.serverPath().toStdWString());
+        const quint64 others = getBackupItemsSize(backups.path());
         const quint64 freeBefore = getFreeDiskSpace(backups.path());
         ASSERT_GT(freeBefore, others);
+        // Free space comes in whole units, and so does the space of each file.
         ASSERT_TRUE(sparse.resize(static_cast<qint64>(freeBefore - others) + extraBytes));
+        ASSERT_EQ(getBackupItemsSize(backups.path()), freeBefore + (extraBytes ? 4096 : 0));
         const BKState state = probe.checkDiskInfo();
         if (getFreeDiskSpace(backups.path()) != freeBefore)
             continue;
@@ -280,6 +455,39 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FreeSpace, ::testing::Values(0, 1),
                              return info.param ? std::string("OneByteMoreThanFree")
                                                : std::string("EqualToFree");
                          });
+
+// The default backup folder lies inside the server data folder: the backups kept there are no part of
+// what the next backup needs, however large they are.
+TEST_F(Scheduler, BackupsKeptInsideTheServerFolderDoNotCountAgainstTheNextBackup)
+{
+    const QString folder = server.path(QStringLiteral("ServerProjBackUp"));
+    record()->setBackupPath(folder);
+    server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("ocr/page.txt")});
+    const quint64 free = getFreeDiskSpace(server.root());
+    ASSERT_GT(free, 0u);
+    // Old backups, each larger than the volume's free space, sparse so that they take no room.
+    for (const char *name : {"2024-05-19-23-00-00.bak", "2024-05-20-23-00-00.bak"}) {
+        QFile old(folder + QLatin1Char('/') + QLatin1String(name));
+        QDir().mkpath(folder);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(old.resize(static_cast<qint64>(free) + 1));
+    }
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKSuccess);
+    EXPECT_LT(getBackupItemsSize(folder), free);
+}
+
+// Small files take whole allocation units: a thousand files of one byte need a thousand units.
+TEST_F(Scheduler, SmallFilesCountByTheUnitsTheyTake)
+{
+    QStringList files;
+    for (int i = 0; i < 1000; ++i)
+        files << QStringLiteral("projects/f%1.txt").arg(i);
+    server.makeTree(files);
+    const QString volume =
+        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    EXPECT_GE(getBackupItemsSize(volume), 1000u * 4096u);
+}
 
 // ---- one attempt ----
 
