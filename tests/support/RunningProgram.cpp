@@ -1,6 +1,7 @@
 #include "RunningProgram.h"
 
 #include "TempServer.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,8 +24,7 @@ QString fakeTimeLibrary()
 
 RunningProgram::RunningProgram(const TempServer &server, const ProgramOptions &options)
     : process(std::make_unique<QProcess>()), env(QProcessEnvironment::systemEnvironment()),
-      program(options.program.isEmpty() ? QStringLiteral(VARN_PROGRAM_PATH) : options.program),
-      arguments(options.arguments)
+      program(options.program.isEmpty() ? programUnderTest() : options.program), arguments(options.arguments)
 {
     const QString tmp = options.tmpDir.isEmpty() ? server.root() + QStringLiteral("/tmp") : options.tmpDir;
     QDir().mkpath(tmp);
