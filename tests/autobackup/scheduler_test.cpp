@@ -5,6 +5,7 @@
 #include "FakeSystemd.h"
 #include "FixedClock.h"
 #include "PrivateBus.h"
+#include "PrivateMounts.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
 #include "Unprivileged.h"
@@ -456,37 +457,54 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FreeSpace, ::testing::Values(0, 1),
                                                : std::string("EqualToFree");
                          });
 
-// The default backup folder lies inside the server data folder: the backups kept there are no part of
-// what the next backup needs, however large they are.
-TEST_F(Scheduler, BackupsKeptInsideTheServerFolderDoNotCountAgainstTheNextBackup)
+// The backup folder in its default place inside the server data folder, all on a 40 MiB volume with
+// 5 MiB of data and four backups kept: the next backup fits (15 MiB free), though the server data folder
+// with its backups is larger than that.
+TEST(SchedulerSmallVolume, BackupsKeptInTheDefaultFolderLeaveRoomForTheNext)
 {
-    const QString folder = server.path(QStringLiteral("ServerProjBackUp"));
-    record()->setBackupPath(folder);
+    RUN_WITH_PRIVATE_MOUNTS();
+    TempServer server;
+    server.install();
+    SmallVolume volume(server.serverPath(), QStringLiteral("40m"));
+    ASSERT_TRUE(volume.isMounted());
+    QByteArray data(5 << 20, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7919) >> 3);
     server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("ocr/page.txt")});
-    const quint64 free = getFreeDiskSpace(server.root());
-    ASSERT_GT(free, 0u);
-    // Old backups, each larger than the volume's free space, sparse so that they take no room.
-    for (const char *name : {"2024-05-19-23-00-00.bak", "2024-05-20-23-00-00.bak"}) {
-        QFile old(folder + QLatin1Char('/') + QLatin1String(name));
-        QDir().mkpath(folder);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(old.resize(static_cast<qint64>(free) + 1));
-    }
+    server.writeFile(QStringLiteral("pgsql/base.dat"), data);
+    const QString folder = server.path(QStringLiteral("ServerProjBackUp"));
+    for (const char *day : {"16", "17", "18", "19"})
+        makeTreeIn(folder + QStringLiteral("/2024-05-%1-23-00-00.bak/pgsql").arg(QLatin1String(day)),
+                   {QStringLiteral("base.dat")}, data);
+    VarnBackupInfo::getInstance()->setBackupPath(folder);
+
+    const quint64 free = getFreeDiskSpace(folder);
+    ASSERT_LT(free, 20u << 20);
+    ASSERT_GT(getDirectorySize(server.serverPath().toStdWString()), free);
     VarnBackupTaskManagerThread scheduler;
     EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKSuccess);
-    EXPECT_LT(getBackupItemsSize(folder), free);
 }
 
-// Small files take whole allocation units: a thousand files of one byte need a thousand units.
-TEST_F(Scheduler, SmallFilesCountByTheUnitsTheyTake)
+// 3,000 files of one byte need 3,000 blocks of the backup volume, far more than 3,000 bytes: an 8 MiB
+// volume cannot take them.
+TEST(SchedulerSmallVolume, SmallFilesThatWouldFillTheVolumeAreRefused)
 {
+    RUN_WITH_PRIVATE_MOUNTS();
+    TempServer server;
+    server.install();
     QStringList files;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 3000; ++i)
         files << QStringLiteral("projects/f%1.txt").arg(i);
-    server.makeTree(files);
-    const QString volume =
-        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    EXPECT_GE(getBackupItemsSize(volume), 1000u * 4096u);
+    server.makeTree(files, "1");
+    const QString folder = server.root() + QStringLiteral("/backups");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallVolume volume(folder, QStringLiteral("8m"));
+    ASSERT_TRUE(volume.isMounted());
+    VarnBackupInfo::getInstance()->setBackupPath(folder);
+
+    ASSERT_LT(getDirectorySize(server.serverPath().toStdWString()), getFreeDiskSpace(folder));
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKNoSpace);
 }
 
 // ---- one attempt ----
