@@ -131,7 +131,8 @@ bool VarnBackupTaskManagerThread::isBackupTime()
 
 void VarnBackupTaskManagerThread::warnIfOverdue(const QDateTime &now)
 {
-    if (overdueWarnedOn == now.date())
+    // A backup under way may end the wait; it is judged once it has finished, while the minute lasts.
+    if (overdueWarnedOn == now.date() || backupRunning)
         return;
     const QDateTime lastSuccess = VarnBackupInfo::getInstance()->lastSuccess();
     // Without any success, the days this program has been waiting for one count.

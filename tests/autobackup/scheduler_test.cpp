@@ -356,6 +356,10 @@ TEST_P(Overdue, WarnsOnceADayWhenTheLastSuccessIsTwoOrMoreDaysOld)
     SchedulerProbe probe(scheduler);
     probe.setRunningSince(QDateTime(c.runningSince, QTime(8, 0)));
 
+    probe.setRunning(true); // a backup under way is waited for
+    probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 0)));
+    EXPECT_TRUE(warnings.isEmpty());
+    probe.setRunning(false);
     probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 1)));
     probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 2)));
     probe.warnIfOverdue(QDateTime(kToday.addDays(1), QTime(23, 0, 1)));
