@@ -96,11 +96,19 @@ fds_start=$(fds)
 real_seconds=$(( days * 86400 / speed + 1 ))
 echo "soak: $days simulated days from $start_moment at x$speed (about $real_seconds s), backups kept $keep_days days"
 max_kept=0
-end=$((SECONDS + real_seconds))
+began=$SECONDS
+end=$((began + real_seconds))
+# Every ten simulated days: memory, descriptors and the backups kept, to tell growth from a plateau.
+sample_every=$(( 10 * 86400 / speed ))
+next_sample=$((began + sample_every))
 while [ "$SECONDS" -lt "$end" ]; do
     kill -0 "$program_pid" 2>/dev/null || { echo "the program ended"; cat "$run/program.err"; exit 1; }
     kept=$( (find "$backups" -mindepth 1 -maxdepth 1 -name '*.bak' 2>/dev/null || true) | wc -l)
     if [ "$kept" -gt "$max_kept" ]; then max_kept=$kept; fi
+    if [ "$SECONDS" -ge "$next_sample" ]; then
+        echo "  day $(( (SECONDS - began) * speed / 86400 )): RSS $(rss), descriptors $(fds), backups kept $kept"
+        next_sample=$((next_sample + sample_every))
+    fi
     sleep 5
 done
 rss_end=$(rss)
@@ -113,8 +121,12 @@ echo "=== successes per simulated day (backupInfo.log), days with other than one
 cut -c1-10 "$record" | sort | uniq -c | awk '$1 != 1 {print "  " $2 ": " $1}'
 made_days=$(cut -c1-10 "$record" | sort -u | wc -l)
 echo "days with a backup: $made_days, successes: $(wc -l <"$record"), first $(head -n 1 "$record"), last $(tail -n 1 "$record")"
-echo "=== backup folder names per day (more than one means a duplicate):"
-ls "$backups" | cut -c1-10 | sort | uniq -c | awk '$1 != 1 {print "  " $2 ": " $1}'
+echo "=== backups begun per planned day (from the log's backup names), days with other than one:"
+grep -o 'remove folder:[^ ]*\|remove file:[^ ]*' "$server/Log/AutoBackupLog${start_moment:0:10}.log" |
+    sed 's|.*/||' >"$run/removed.txt" || true
+(cat "$run/removed.txt"; ls "$backups") | cut -c1-10 | sort | uniq -c |
+    awk '$1 != 1 {print "  " $2 ": " $1}'
+echo "days with a backup begun: $( (cat "$run/removed.txt"; ls "$backups") | cut -c1-10 | sort -u | wc -l)"
 echo "backups kept now: $(ls "$backups" | wc -l) (most seen at once: $max_kept), oldest $(ls "$backups" | head -n 1), newest $(ls "$backups" | tail -n 1)"
 log="$server/Log/AutoBackupLog${start_moment:0:10}.log"
 echo "log lines: plan backup $(grep -c 'plan backup' "$log"), failures $(grep -c 'Backup failed\|backupResult:0' "$log"), removals $(grep -c 'remove file:\|remove folder:' "$log")"
