@@ -473,7 +473,7 @@ TEST(SchedulerSmallVolume, BackupsKeptInTheDefaultFolderLeaveRoomForTheNext)
     ASSERT_TRUE(volume.isMounted());
     QByteArray data(5 << 20, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>((i * 7919) >> 3);
+        data[i] = static_cast<char>((static_cast<quint32>(i) * 7919u) >> 3);
     server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("ocr/page.txt")});
     server.writeFile(QStringLiteral("pgsql/base.dat"), data);
     const QString folder = server.path(QStringLiteral("ServerProjBackUp"));
