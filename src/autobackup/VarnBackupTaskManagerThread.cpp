@@ -246,5 +246,7 @@ void VarnBackupTaskManagerThread::startCycleClean()
     cleaner->moveToThread(cleaning);
     connect(cleaning, SIGNAL(started()), cleaner, SLOT(doCleanFiles()));
     connect(cleaning, SIGNAL(finished()), cleaner, SLOT(deleteLater()));
+    // A finished pass's thread object goes too: a daemon that runs for years would keep one per day.
+    connect(cleaning, &QThread::finished, cleaning, &QObject::deleteLater);
     cleaning->start();
 }

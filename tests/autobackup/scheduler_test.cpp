@@ -610,6 +610,8 @@ TEST_P(WorkerOutcome, IsRecordedReportedAndFollowedByRetentionOnlyOnSuccess)
     for (QThread *thread : cleaning)
         EXPECT_TRUE(thread->wait(30000));
     EXPECT_EQ(QDir(backupFolder).entryList(QDir::Files, QDir::Name), c.backupsAfter);
+    // and leaves nothing behind: a daemon makes one pass a day for years.
+    EXPECT_TRUE(waitUntil([&] { return probe.cleaningThreads().isEmpty(); }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
