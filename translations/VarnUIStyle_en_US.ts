@@ -19,5 +19,13 @@
         <source>The backup folder could not be created. Please select again.</source>
         <translation>The backup folder could not be created. Please select again.</translation>
     </message>
+    <message>
+        <source>No backup has succeeded for %1 days.</source>
+        <translation>No backup has succeeded for %1 days.</translation>
+    </message>
+    <message>
+        <source>The backup time %1 is not valid.</source>
+        <translation>The backup time %1 is not valid.</translation>
+    </message>
 </context>
 </TS>

@@ -5,7 +5,8 @@
 namespace varncommonutils {
 
 // The outcome of one backup attempt.
-enum BKState {
+enum BKState
+{
     BKFailed = 0,
     BKSuccess = 1,
     BKNoSpace = 2,

@@ -1,23 +1,26 @@
 #pragma once
-// Lets one copy of the program run per machine: a system semaphore guards the creation of a 1-byte
-// shared memory segment that lives as long as the copy that made it.
+// Lets one copy of the program run per machine. Each system has its own body: on Windows named kernel
+// objects (a system semaphore guarding a 1-byte shared memory segment), on Linux an flock()ed file at a
+// fixed per-machine path. Either is released by the system when the copy that holds it ends.
 
-#include <QSharedMemory>
 #include <QString>
-#include <QSystemSemaphore>
 
 #include <memory>
 
 class SingleInstanceGuard
 {
 public:
-    SingleInstanceGuard(const QString &semaphoreKey, const QString &memoryKey);
+    SingleInstanceGuard();
+    ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard &) = delete;
+    SingleInstanceGuard &operator=(const SingleInstanceGuard &) = delete;
 
-    // True when this process now holds the segment; false when another copy does.
+    // True when this process is now the one copy. False when another copy holds the guard, or when the
+    // guard could not be set up; errorText() then says why.
     bool acquire();
+    QString errorText() const;
 
 private:
-    std::unique_ptr<QSystemSemaphore> semaphore;
-    std::unique_ptr<QSharedMemory> memory;
-    QString memoryKey;
+    struct State;
+    std::unique_ptr<State> state;
 };

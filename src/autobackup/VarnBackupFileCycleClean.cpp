@@ -2,6 +2,7 @@
 
 #include "AutoBackupConstants.h"
 #include "NativeFiles.h"
+#include "VarnBackupCatalog.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
 #include "VarnServerSettingLog.h"
@@ -12,19 +13,7 @@
 #include <QFile>
 #include <QThread>
 
-namespace {
-
-// The moment a backup's name carries: "yyyy-MM-dd-hh-mm-ss" after every ".bak" is taken out of a name
-// that ends with ".bak" (both tests case-sensitive). Invalid for any other name.
-QDateTime nameStamp(const QString &fileName)
-{
-    QString text = fileName;
-    if (text.endsWith(autobackupconst::kBackupSuffix, Qt::CaseSensitive))
-        text.remove(autobackupconst::kBackupSuffix, Qt::CaseSensitive);
-    return QDateTime::fromString(text, autobackupconst::kDateTimeFormat);
-}
-
-} // namespace
+#include <algorithm>
 
 VarnBackupFileCycleClean::VarnBackupFileCycleClean(QObject *parent) : QObject(parent) {}
 
@@ -45,37 +34,37 @@ bool VarnBackupFileCycleClean::doCleanFiles()
 
 QList<QFileInfo> VarnBackupFileCycleClean::getExpiredFiles(const CycleCleanInfo &info)
 {
-    QDir folder(info.path);
-    if (info.path.isEmpty() || !folder.exists())
+    if (info.path.isEmpty() || !QDir(info.path).exists())
         return {};
-    // Name patterns ignore case; hidden entries are left out.
-    const QFileInfoList entries = folder.entryInfoList(
-        info.nameFilters, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    // Only the backups this program made: entries whose whole name is a backup stamp with a valid date.
+    // A user's own "notes.bak", a link or anything else in the folder is never judged, whatever the days.
+    QList<VarnBackupEntry> backups;
+    for (const VarnBackupEntry &backup : varnbackupcatalog::listBackups(info.path)) {
+        if (QDir::match(info.nameFilters, backup.name))
+            backups.append(backup);
+    }
+    // Listed in name order, as a user sees the folder.
+    std::sort(backups.begin(), backups.end(), [](const VarnBackupEntry &a, const VarnBackupEntry &b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
 
     // The newest backup by its name's date always stays, so that a pass never leaves the folder without
     // a backup, whatever the retention days are.
     int newest = -1;
-    QDateTime newestStamp;
-    QList<QDate> dates;
-    for (int i = 0; i < entries.size(); ++i) {
-        const QDateTime stamp = nameStamp(entries.at(i).fileName());
-        dates.append(stamp.date());
-        if (stamp.isValid() && (newest < 0 || stamp > newestStamp)) {
+    for (int i = 0; i < backups.size(); ++i) {
+        if (newest < 0 || backups.at(i).stamp > backups.at(newest).stamp)
             newest = i;
-            newestStamp = stamp;
-        }
     }
 
     const QDate today = VarnClock::today();
     QList<QFileInfo> expired;
-    for (int i = 0; i < entries.size(); ++i) {
+    for (int i = 0; i < backups.size(); ++i) {
         if (i == newest)
             continue;
-        // Both ways: an archive dated in the future (the clock was set back) ages as well. An invalid
-        // date gives 0.
-        const int age = qAbs(static_cast<int>(today.daysTo(dates.at(i))));
+        // Both ways: a backup dated in the future (the clock was set back) ages as well.
+        const int age = qAbs(static_cast<int>(today.daysTo(backups.at(i).stamp.date())));
         if (age >= info.days)
-            expired.append(entries.at(i));
+            expired.append(QFileInfo(backups.at(i).path));
     }
     return expired;
 }
@@ -93,7 +82,12 @@ bool VarnBackupFileCycleClean::deleteFiles(const QList<QFileInfo> &files)
             VARN_LOG_INFO_DEBUG(QStringLiteral("remove file:%1").arg(path));
         } else if (entry.isDir()) {
             clearDirectory(path);
-            QDir().rmdir(path); // a folder that keeps some content stays for the next pass
+            // A folder that keeps some content stays for the next pass.
+            if (QDir().rmdir(path))
+                VARN_LOG_INFO_DEBUG(QStringLiteral("remove folder:%1").arg(path));
+            else
+                VARN_LOG_INFO_DEBUG(
+                    QStringLiteral("remove folder:%1 failed, left for the next pass").arg(path));
         }
     }
     return true;

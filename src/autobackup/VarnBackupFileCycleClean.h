@@ -1,5 +1,6 @@
 #pragma once
-// Deletes the backups whose name's date lies the retention number of days or more from today.
+// Deletes the backups this program made whose name's date lies the retention number of days or more from
+// today; every other entry of the backup folder is left alone.
 
 #include <QFileInfo>
 #include <QList>

@@ -2,6 +2,7 @@
 // The backup plan in force (planned time, backup folder, retention days) and the record of successful
 // backups, backupInfo.log in the server data folder.
 
+#include <QDateTime>
 #include <QMutex>
 #include <QString>
 
@@ -17,10 +18,17 @@ public:
     int backupDays() const;
     void setBackupDays(int value);
 
-    // The last line of backupInfo.log with its line end, or an empty text when there is none.
+    // The last line of backupInfo.log with its line end, or an empty text when there is none. Read from
+    // the file's end: the record only grows.
     QString readLastBackupTime() const;
-    // Appends text and a line end to backupInfo.log, creating the file when it is missing.
-    void appendBackupTime(const QString &text);
+    // Appends text and a line end to backupInfo.log, creating the file when it is missing, on a line of
+    // its own also when the last line has no line end. text, a "yyyy-MM-dd-hh-mm-ss" moment, is kept as
+    // the last success in memory as well, so that a record that cannot be written (an error is logged,
+    // and false returned) still guards the planned minute.
+    bool appendBackupTime(const QString &text);
+    // The later of the record's last line and the last success this process recorded; invalid when
+    // neither is known.
+    QDateTime lastSuccess() const;
 
     static QString backupInfoFilePath();
 
@@ -31,4 +39,7 @@ private:
     QString backupTimeValue;
     QString backupPathValue;
     int backupDaysValue = 0;
+    // The last success this process recorded, and the record it was meant for.
+    QDateTime lastSuccessInMemory;
+    QString lastSuccessRecord;
 };

@@ -5,6 +5,7 @@
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupFileCycleClean.h"
 #include "VarnBackupInfo.h"
+#include "VarnBackupPlan.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
 #include "VarnServerSettingLog.h"
@@ -13,10 +14,17 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QLoggingCategory>
 
 using varncommonutils::BKState;
 
+// The once-a-second countdown to the planned minute; off unless QT_LOGGING_RULES turns it on
+// ("varn.scheduler.poll.debug=true").
+Q_LOGGING_CATEGORY(lcSchedulerPoll, "varn.scheduler.poll", QtWarningMsg)
+
 namespace {
+
+constexpr int kOverdueDays = 2;
 
 // The moment a backupInfo.log line records; invalid for a blank or edited line.
 QDateTime recordedMoment(const QString &line)
@@ -60,13 +68,21 @@ VarnBackupTaskManagerThread::~VarnBackupTaskManagerThread()
 
 void VarnBackupTaskManagerThread::run()
 {
+    runningSince = VarnClock::now();
     if (!hasRecentBackup()) {
         VARN_LOG_INFO_DEBUG(QStringLiteral("Start backup after power on"));
         backup();
     }
     while (!stopRequested) {
+        const QDateTime now = VarnClock::now();
+        if (isPlannedMinute(now))
+            warnIfOverdue(now);
         if (isBackupTime()) {
-            VARN_LOG_INFO_DEBUG(QStringLiteral("plan backup"));
+            const QDateTime minute = varnbackupplan::minuteOf(now);
+            if (announcedMinute != minute) {
+                VARN_LOG_INFO_DEBUG(QStringLiteral("plan backup"));
+                announcedMinute = minute;
+            }
             backup();
         }
         QThread::sleep(1);
@@ -84,20 +100,49 @@ bool VarnBackupTaskManagerThread::hasRecentBackup()
     return days <= 1;
 }
 
+bool VarnBackupTaskManagerThread::isPlannedMinute(const QDateTime &now) const
+{
+    const QTime planned = varnbackupplan::plannedMinuteOn(
+        now.date(), varnbackupplan::parsePlannedTime(VarnBackupInfo::getInstance()->backupTime()));
+    // An invalid planned time has hour and minute -1 and never matches.
+    return planned.hour() == now.time().hour() && planned.minute() == now.time().minute();
+}
+
 bool VarnBackupTaskManagerThread::isBackupTime()
 {
     VarnBackupInfo *record = VarnBackupInfo::getInstance();
-    const QTime planned = QTime::fromString(record->backupTime(), autobackupconst::kTimeFormat);
     const QDateTime now = VarnClock::now();
-    qDebug() << "seconds to the planned backup:" << now.time().secsTo(planned);
-
-    const QDateTime lastSuccess = recordedMoment(record->readLastBackupTime());
+    qCDebug(lcSchedulerPoll) << "seconds to the planned backup:"
+                             << now.time().secsTo(varnbackupplan::parsePlannedTime(record->backupTime()));
+    if (!isPlannedMinute(now))
+        return false;
+    // The running flag before the record: a worker that ends between the two reads has written its line
+    // by the time its flag is cleared, while the other order could see neither.
+    if (backupRunning)
+        return false;
+    if (attemptedMinute == varnbackupplan::minuteOf(now))
+        return false; // failed in this minute already: the next chance is the next planned minute
+    const QDateTime lastSuccess = record->lastSuccess();
     const bool doneThisMinute = lastSuccess.isValid() && lastSuccess.date() == now.date() &&
                                 lastSuccess.time().hour() == now.time().hour() &&
                                 lastSuccess.time().minute() == now.time().minute();
-    // An invalid planned time has hour and minute -1 and never matches.
-    return planned.hour() == now.time().hour() && planned.minute() == now.time().minute() && !backupRunning &&
-           !doneThisMinute;
+    return !doneThisMinute;
+}
+
+void VarnBackupTaskManagerThread::warnIfOverdue(const QDateTime &now)
+{
+    // A backup under way may end the wait; it is judged once it has finished, while the minute lasts.
+    if (overdueWarnedOn == now.date() || backupRunning)
+        return;
+    const QDateTime lastSuccess = VarnBackupInfo::getInstance()->lastSuccess();
+    // Without any success, the days this program has been waiting for one count.
+    const QDate since = lastSuccess.isValid() ? lastSuccess.date() : runningSince.date();
+    const qint64 days = since.daysTo(now.date());
+    if (days < kOverdueDays)
+        return;
+    overdueWarnedOn = now.date();
+    VARN_LOG_AT(log4cplus::WARN_LOG_LEVEL, QStringLiteral("No backup has succeeded for %1 days").arg(days));
+    emit backupOverdueSignal(static_cast<int>(days));
 }
 
 bool VarnBackupTaskManagerThread::isServerServiceRunning()
@@ -115,8 +160,10 @@ BKState VarnBackupTaskManagerThread::checkDiskInfo()
         state = varncommonutils::BKCreateDirFailed;
     if (!hasWritePermission(folder))
         return varncommonutils::BKNoPermission; // a missing folder is not writable
-    // The whole server data folder must fit; equal sizes pass. A failed free-space query gives 0.
-    const quint64 needed = getDirectorySize(VarnUtils::getServerPath().toStdWString());
+    // What a backup takes must fit: the server's data items by their space on disk, never the backups
+    // kept (the default backup folder lies inside the server data folder). Equal sizes pass; a failed
+    // free-space query gives 0.
+    const quint64 needed = getBackupItemsSize(folder);
     const quint64 available = getFreeDiskSpace(folder);
     if (needed > available)
         state = varncommonutils::BKNoSpace;
@@ -125,8 +172,17 @@ BKState VarnBackupTaskManagerThread::checkDiskInfo()
 
 bool VarnBackupTaskManagerThread::backup()
 {
-    if (!isServerServiceRunning())
-        return false; // silently: the next poll in the planned minute tries again
+    const QDateTime minute = varnbackupplan::minuteOf(VarnClock::now());
+    if (!isServerServiceRunning()) {
+        // The next poll in the planned minute tries again; one line a minute says why nothing happens.
+        if (serviceWaitLoggedMinute != minute) {
+            VARN_LOG_INFO_DEBUG(QStringLiteral("The web service %1 is not running: the backup waits for it")
+                                    .arg(autobackupconst::kWebServiceName));
+            serviceWaitLoggedMinute = minute;
+        }
+        return false;
+    }
+    attemptedMinute = minute;
     const BKState state = checkDiskInfo();
     if (state != varncommonutils::BKSuccess) {
         emit backupFinishedSignal(state);
@@ -190,5 +246,7 @@ void VarnBackupTaskManagerThread::startCycleClean()
     cleaner->moveToThread(cleaning);
     connect(cleaning, SIGNAL(started()), cleaner, SLOT(doCleanFiles()));
     connect(cleaning, SIGNAL(finished()), cleaner, SLOT(deleteLater()));
+    // A finished pass's thread object goes too: a daemon that runs for years would keep one per day.
+    connect(cleaning, &QThread::finished, cleaning, &QObject::deleteLater);
     cleaning->start();
 }

@@ -4,6 +4,7 @@
 
 #include "BKState.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
@@ -23,6 +24,8 @@ public:
 
 signals:
     void backupFinishedSignal(varncommonutils::BKState state);
+    // The planned minute came while the last success is days (two or more) old; at most once a day.
+    void backupOverdueSignal(int days);
 
 protected slots:
     void backupResult(bool bResult);
@@ -36,7 +39,10 @@ private:
 
     bool backup();
     varncommonutils::BKState checkDiskInfo();
+    // The current minute is the planned minute of the day (whatever was done in it).
+    bool isPlannedMinute(const QDateTime &now) const;
     bool isBackupTime();
+    void warnIfOverdue(const QDateTime &now);
     bool hasRecentBackup();
     bool isServerServiceRunning();
     void startCycleClean();
@@ -44,6 +50,15 @@ private:
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> backupRunning{false};
     bool lastBackupResult = false;
+
+    // Scheduling thread only. The minute of the last attempt that got past the service check: an attempt
+    // that fails is not started again in the same minute. The minutes in which "plan backup" and a
+    // stopped web service were logged, so that each is logged once per minute, not on every poll.
+    QDateTime attemptedMinute;
+    QDateTime announcedMinute;
+    QDateTime serviceWaitLoggedMinute;
+    QDateTime runningSince;
+    QDate overdueWarnedOn;
 
     // The worker of the running attempt, until it is deleted. Set on the scheduling thread; the worker
     // is deleted on this object's thread.

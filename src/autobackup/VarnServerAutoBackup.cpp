@@ -3,6 +3,7 @@
 #include "AutoBackupConstants.h"
 #include "Autostart.h"
 #include "VarnBackupInfo.h"
+#include "VarnBackupPlan.h"
 #include "VarnBackupTaskManagerThread.h"
 #include "VarnLeftovers.h"
 #include "VarnMessageBox.h"
@@ -25,10 +26,28 @@ const char *const kNoPermissionText = QT_TRANSLATE_NOOP(
 const char *const kCreateDirFailedText =
     QT_TRANSLATE_NOOP("VarnServerAutoBackup", "The backup folder could not be created. Please select again.");
 const char *const kBackupSuccessText = "backup success";
+const char *const kOverdueText =
+    QT_TRANSLATE_NOOP("VarnServerAutoBackup", "No backup has succeeded for %1 days.");
+const char *const kInvalidTimeText =
+    QT_TRANSLATE_NOOP("VarnServerAutoBackup", "The backup time %1 is not valid.");
 
 QString translated(const char *text)
 {
     return QCoreApplication::translate("VarnServerAutoBackup", text);
+}
+
+void showMessage(const QString &text)
+{
+    VarnMessageBox::information(text, VarnMessageBox::VarnInformationIconType(0), QString(), nullptr);
+}
+
+// Boxes belong to the main thread; the settings are also loaded on the watcher's thread.
+void showMessageOnMainThread(const QString &text)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application)
+        QMetaObject::invokeMethod(
+            application, [text] { showMessage(text); }, Qt::QueuedConnection);
 }
 
 // Standard output is written only with wide output here: mixing narrow and wide output on one stream
@@ -67,6 +86,12 @@ void VarnServerAutoBackup::loadBackupSettings()
     record->setBackupTime(config.getBackupTime());
     record->setBackupPath(config.getBackupPath());
     record->setBackupDays(config.getBackupDays());
+
+    const QString time = record->backupTime();
+    if (!varnbackupplan::parsePlannedTime(time).isValid()) {
+        VARN_LOG_INFO_DEBUG(QStringLiteral("The backup time %1 is not valid.").arg(time));
+        showMessageOnMainThread(translated(kInvalidTimeText).arg(time));
+    }
 }
 
 void VarnServerAutoBackup::backupResultSlot(varncommonutils::BKState state)
@@ -92,7 +117,13 @@ void VarnServerAutoBackup::backupResultSlot(varncommonutils::BKState state)
     }
     VARN_LOG_INFO_DEBUG(text);
     if (state != varncommonutils::BKSuccess)
-        VarnMessageBox::information(text, VarnMessageBox::VarnInformationIconType(0), QString(), nullptr);
+        showMessage(text);
+}
+
+void VarnServerAutoBackup::backupOverdueSlot(int days)
+{
+    // The scheduler has logged the warning; the user sees it at most once a day.
+    showMessage(translated(kOverdueText).arg(days));
 }
 
 void VarnServerAutoBackup::registerAutoStart()
@@ -118,6 +149,8 @@ void VarnServerAutoBackup::startBackupTaskThread()
         taskThread = new VarnBackupTaskManagerThread(this);
         connect(taskThread, &VarnBackupTaskManagerThread::backupFinishedSignal, this,
                 &VarnServerAutoBackup::backupResultSlot);
+        connect(taskThread, &VarnBackupTaskManagerThread::backupOverdueSignal, this,
+                &VarnServerAutoBackup::backupOverdueSlot);
     }
     taskThread->start(QThread::InheritPriority);
 }

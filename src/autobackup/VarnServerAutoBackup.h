@@ -18,11 +18,14 @@ public:
     ~VarnServerAutoBackup() override;
 
     void start();
-    // Copies backup time, folder and days from serverconfig.ini into the backup record.
+    // Copies backup time, folder and days from serverconfig.ini into the backup record. A backup time
+    // that cannot be read is logged and shown, once per load.
     static void loadBackupSettings();
 
 public slots:
     void backupResultSlot(varncommonutils::BKState state);
+    // Shows that no backup has succeeded for days.
+    void backupOverdueSlot(int days);
 
 private:
     void registerAutoStart();

@@ -39,17 +39,19 @@ int main(int argc, char *argv[])
         varnconst::kLogFileTemplate.arg(VarnClock::now().toString(autobackupconst::kDateFormat));
     VarnServerSettingLog::initLog(logFilePath.toUtf8(), 0);
 
-    auto *instanceGuard = new SingleInstanceGuard(autobackupconst::kSingleInstanceSemaphore,
-                                                  autobackupconst::kSingleInstanceMemory);
+    auto *instanceGuard = new SingleInstanceGuard();
     if (!instanceGuard->acquire()) {
+        // Another copy runs: silently. A guard that cannot be set up at all is worth a line.
+        if (!instanceGuard->errorText().isEmpty())
+            VARN_LOG_ERROR(instanceGuard->errorText());
         delete instanceGuard;
         delete application;
         return 1;
     }
 
     auto *translator = new QTranslator();
-    translator->load(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + varnconst::kSeparator +
-                         autobackupconst::kTranslationFile,
+    translator->load(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) +
+                         varnconst::kSeparator + autobackupconst::kTranslationFile,
                      QString(), QString(), QString());
     QCoreApplication::installTranslator(translator);
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,7 +79,56 @@ std::uint64_t treeSize(const QByteArray &folder)
     return sum;
 }
 
+std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit)
+{
+    return unit ? (bytes + unit - 1) / unit * unit : bytes;
+}
+
+std::uint64_t spaceOf(const struct stat &info, std::uint64_t unit)
+{
+    const std::uint64_t occupied = static_cast<std::uint64_t>(info.st_blocks) * 512u;
+    return std::max(occupied, roundedUp(static_cast<std::uint64_t>(info.st_size), unit));
+}
+
+std::uint64_t allocatedTree(const QByteArray &path, std::uint64_t unit)
+{
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0)
+        return 0;
+    std::uint64_t sum = spaceOf(info, unit);
+    if (!S_ISDIR(info.st_mode))
+        return sum;
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return sum;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            sum += allocatedTree(path + '/' + name, unit);
+    }
+    ::closedir(dir);
+    return sum;
+}
+
 } // namespace
+
+std::uint64_t allocatedSize(const std::wstring &path, std::uint64_t unit)
+{
+    QByteArray native = nativePath(path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    if (native.isEmpty())
+        return 0;
+    return allocatedTree(native, unit);
+}
+
+std::uint64_t allocationUnit(const std::wstring &path)
+{
+    struct statvfs info;
+    if (path.empty() || !statNearestExisting(nativePath(path), info))
+        return 0;
+    return static_cast<std::uint64_t>(info.f_frsize);
+}
 
 bool freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
 {

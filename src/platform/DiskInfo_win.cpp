@@ -1,6 +1,8 @@
 #include "DiskInfo.h"
 #include "WindowsHandles.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isSeparator(wchar_t c)
@@ -63,7 +65,77 @@ std::uint64_t treeSize(const std::wstring &folder)
     return sum;
 }
 
+std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit)
+{
+    return unit ? (bytes + unit - 1) / unit * unit : bytes;
+}
+
+// A file's size on disk: what a compressed or sparse file really occupies, or its size in whole units,
+// whichever is larger.
+std::uint64_t fileSpace(const std::wstring &path, std::uint64_t logical, std::uint64_t unit)
+{
+    DWORD high = 0;
+    const DWORD low = ::GetCompressedFileSizeW(path.c_str(), &high);
+    std::uint64_t occupied = 0;
+    if (low != INVALID_FILE_SIZE || ::GetLastError() == NO_ERROR)
+        occupied = (static_cast<std::uint64_t>(high) << 32) | low;
+    return std::max(occupied, roundedUp(logical, unit));
+}
+
+std::uint64_t allocatedTree(const std::wstring &folder, std::uint64_t unit)
+{
+    const bool endsInSeparator = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+    const std::wstring prefix = endsInSeparator ? folder : folder + L"\\";
+    WIN32_FIND_DATAW entry = {};
+    const platform::win::ScopedFindHandle listing(::FindFirstFileW((prefix + L"*.*").c_str(), &entry));
+    if (!listing)
+        return 0;
+    std::uint64_t sum = 0;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = prefix + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            sum += unit; // the folder's own entry list
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                sum += allocatedTree(path, unit);
+        } else {
+            const std::uint64_t logical =
+                (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+            sum += fileSpace(path, logical, unit);
+        }
+    } while (::FindNextFileW(listing.get(), &entry));
+    return sum;
+}
+
 } // namespace
+
+std::uint64_t platform::allocatedSize(const std::wstring &path, std::uint64_t unit)
+{
+    if (path.empty())
+        return 0;
+    WIN32_FILE_ATTRIBUTE_DATA info = {};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info))
+        return 0;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return unit + allocatedTree(path, unit);
+    const std::uint64_t logical = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return fileSpace(path, logical, unit);
+}
+
+std::uint64_t platform::allocationUnit(const std::wstring &path)
+{
+    // The cluster of the volume named by its root, "D:\" of "D:\Backup"; a network share gives none.
+    if (path.size() < 3)
+        return 0;
+    const std::wstring root = path.substr(0, 3);
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+    if (!::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                             &totalClusters))
+        return 0;
+    return static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+}
 
 bool platform::freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
 {

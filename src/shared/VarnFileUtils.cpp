@@ -2,6 +2,7 @@
 
 #include "DiskInfo.h"
 #include "NativeFiles.h"
+#include "VarnUtils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -31,6 +32,20 @@ quint64 getFreeDiskSpace(QString path)
 quint64 getDirectorySize(const std::wstring &folder)
 {
     return platform::directorySize(folder);
+}
+
+quint64 getBackupItemsSize(const QString &backupFolder)
+{
+    VarnUtils *utils = VarnUtils::getInstance();
+    // A volume that cannot be asked is taken to use the usual 4 KiB units.
+    std::uint64_t unit = platform::allocationUnit(backupFolder.toStdWString());
+    if (unit == 0)
+        unit = 4096;
+    quint64 sum = 0;
+    for (const QString &item : {utils->getProjectsPath(), utils->getOcrPath(), utils->getReportPath(),
+                                utils->getEtenderPath(), utils->getPgsqlPath(), utils->getServerDBPath()})
+        sum += platform::allocatedSize(item.toStdWString(), unit);
+    return sum;
 }
 
 bool hasWritePermission(const QString &path)

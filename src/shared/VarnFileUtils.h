@@ -7,7 +7,8 @@
 
 #include <string>
 
-enum ProjectFileKind {
+enum ProjectFileKind
+{
     ProjectFile = 0, // {GUID}name.Varn
     ProjectLog = 1,  // {GUID}_log3
 };
@@ -16,6 +17,11 @@ enum ProjectFileKind {
 quint64 getFreeDiskSpace(QString path);
 // Bytes of every file below folder that could be opened for reading; 0 when it cannot be listed.
 quint64 getDirectorySize(const std::wstring &folder);
+// Bytes a backup of the server's data items takes when written into backupFolder: the projects folder,
+// "ocr", "report", "etender", "pgsql" and the project database, each file counted by the space it takes
+// on disk (whole allocation units of the backup folder's volume). The backup folder itself never counts,
+// wherever it lies. Missing items count 0.
+quint64 getBackupItemsSize(const QString &backupFolder);
 bool hasWritePermission(const QString &path);
 // Removes every entry below folder without changing any file's permissions; folder itself stays.
 void clearDirectory(const QString &folder);

@@ -1,5 +1,6 @@
-// The retention pass over a real backup folder: which entries a name's date makes old, what is never
-// touched, how entries are removed, where a pass stops, and that the newest backup always stays.
+// The retention pass over a real backup folder: which backups a name's date makes old, that nothing but
+// this program's backups is ever touched, how entries are removed, where a pass stops, and that the newest
+// backup always stays.
 
 #include "CapturedMessages.h"
 #include "FixedClock.h"
@@ -110,11 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         AgeCase{"TimeOfDayPlaysNoPart", "2024-05-02-00-00-00.bak", ArchiveFile, 20, false},
         AgeCase{"UpperCaseNameNeverParses", "X.BAK", ArchiveFile, 20, false},
         AgeCase{"UpperCaseSuffixKeepsItForTheParse", "2024-05-01-23-00-00.BAK", ArchiveFile, 20, false},
-        AgeCase{"UnparsedNameGoesAtZeroDays", "X.BAK", ArchiveFile, 0, true},
-        AgeCase{"SuffixTwiceJudgedByItsDate", "2024-05-01-23-00-00.bak.bak", ArchiveFile, 20, true},
-        AgeCase{"SuffixTwiceYoungStays", "2024-05-02-23-00-00.bak.bak", ArchiveFile, 20, false},
+        AgeCase{"UnparsedNameStaysAtZeroDays", "X.BAK", ArchiveFile, 0, false},
+        AgeCase{"SuffixTwiceIsNoBackupOfOurs", "2024-05-01-23-00-00.bak.bak", ArchiveFile, 0, false},
         AgeCase{"DateOnlyDoesNotParse", "2024-05-01.bak", ArchiveFile, 20, false},
-        AgeCase{"DateOnlyGoesAtZeroDays", "2024-05-01.bak", ArchiveFile, 0, true},
+        AgeCase{"DateOnlyStaysAtNegativeDays", "2024-05-01.bak", ArchiveFile, -1, false},
         AgeCase{"ImpossibleDateDoesNotParse", "2024-02-30-23-00-00.bak", ArchiveFile, 20, false},
         AgeCase{"FutureByTwentyDays", "2024-06-10-23-00-00.bak", ArchiveFile, 20, true},
         AgeCase{"FutureByNineteenDays", "2024-06-09-23-00-00.bak", ArchiveFile, 20, false},
@@ -141,20 +141,71 @@ TEST(Retention, LeavesHiddenAndUnmatchedEntriesAndAMissingFolderAlone)
     EXPECT_TRUE(VarnBackupFileCycleClean().getExpiredFiles(requestFor(QString(), 0)).isEmpty());
 }
 
-TEST(Retention, ListsDueEntriesByNameIgnoringCase)
+TEST(Retention, ListsDueBackupsByName)
 {
     FixedClock clock(kNow);
     QTemporaryDir dir;
-    makeTreeIn(dir.path(), {"b.bak", "A.BAK", "c.Bak", "2024-05-01-23-00-00.bak"});
+    makeTreeIn(dir.path(), {"b.bak", "A.BAK", "2024-05-03-23-00-00.bak", "2024-05-01-23-00-00.bak/",
+                            "2024-05-02-23-00-00.bak", "2024-05-21-11-00-00.bak"});
 
     QStringList names;
     for (const QFileInfo &entry : VarnBackupFileCycleClean().getExpiredFiles(requestFor(dir.path(), 0)))
         names << entry.fileName();
-    // The dated archive is the newest and stays; the rest are listed in case-blind name order.
-    EXPECT_EQ(names, QStringList({"A.BAK", "b.bak", "c.Bak"}));
+    // The newest stays; foreign names are never listed.
+    EXPECT_EQ(names,
+              QStringList({"2024-05-01-23-00-00.bak", "2024-05-02-23-00-00.bak", "2024-05-03-23-00-00.bak"}));
 }
 
-TEST(Retention, RemovesALinkButNotWhatItPointsTo)
+// The user's own entries in the backup folder that end in ".bak" but are no backup of this program:
+// never touched, whatever the retention days; the real backups around them go by age, and every
+// removal, of a file or a folder, is logged.
+class ForeignEntries : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(ForeignEntries, AreNeverTouchedWhileBackupsGoByAge)
+{
+    const int days = GetParam();
+    FixedClock clock(kNow);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/backups");
+    const QStringList foreign{"notes.bak",
+                              "old-projects.bak/",
+                              "old-projects.bak/plan.txt",
+                              "old-projects.bak/2024-01-01-00-00-00.bak",
+                              "X.BAK",
+                              "2024-05-01-23-00-00.BAK",
+                              "2024-05-01.bak",
+                              "2024-02-30-23-00-00.bak",
+                              "2024-05-01-23-00-00.bak.bak",
+                              "backup 2024-05-01-23-00-00.bak"};
+    makeTreeIn(folder, foreign);
+    makeTreeIn(folder, {"2024-04-01-23-00-00.bak/VarnServerDB.db", "2024-04-01-23-00-00.bak/ocr/p.txt",
+                        "2024-05-01-23-00-00.bak", "2024-05-20-23-00-00.bak", "2024-05-21-11-00-00.bak"});
+    CapturedMessages messages;
+
+    EXPECT_TRUE(runPass(folder, days));
+
+    QStringList expected = foreign;
+    expected << "2024-05-21-11-00-00.bak"; // the newest always stays
+    if (days > 1)
+        expected << "2024-05-20-23-00-00.bak";
+    expected.sort();
+    EXPECT_EQ(listTree(folder), expected);
+    EXPECT_TRUE(messages.contains(QStringLiteral("remove folder:%1/2024-04-01-23-00-00.bak").arg(folder)));
+    EXPECT_TRUE(messages.contains(QStringLiteral("remove file:%1/2024-05-01-23-00-00.bak").arg(folder)));
+    for (const QString &message : messages.all())
+        EXPECT_FALSE(message.contains("notes.bak") || message.contains("old-projects"))
+            << message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, ForeignEntries, ::testing::Values(20, 0, -1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param < 0 ? std::string("Minus") + std::to_string(-info.param)
+                                                   : std::to_string(info.param);
+                         });
+
+TEST(Retention, LeavesALinkNamedLikeABackupAndWhatItPointsTo)
 {
     FixedClock clock(kNow);
     QTemporaryDir dir;
@@ -170,7 +221,8 @@ TEST(Retention, RemovesALinkButNotWhatItPointsTo)
 
     EXPECT_TRUE(runPass(folder, 20));
 
-    EXPECT_EQ(entryNames(folder), QStringList({kNewest}));
+    EXPECT_EQ(entryNames(folder),
+              QStringList({"2024-04-01-23-00-00.bak", "2024-04-02-23-00-00.bak", kNewest}));
     EXPECT_EQ(listTree(elsewhere),
               QStringList({"2024-05-01-23-00-00.bak", "inner/", "inner/keep.txt", "keep.txt"}));
     EXPECT_EQ(QFileInfo(elsewhere + QStringLiteral("/2024-05-01-23-00-00.bak")).permissions(), before);
@@ -210,11 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NewestCase{"ZeroDaysKeepsTheOneJustMade",
                    0,
-                   {"2024-05-01-23-00-00.bak", "2024-05-20-23-00-00.bak", "2024-05-21-11-59-58.bak", "X.BAK"},
+                   {"2024-05-01-23-00-00.bak", "2024-05-20-23-00-00.bak", "2024-05-21-11-59-58.bak"},
                    {"2024-05-21-11-59-58.bak"}},
         NewestCase{"NegativeDaysKeepsTheLaterOfOneDay",
                    -5,
-                   {"2024-05-21-08-00-00.bak", "2024-05-21-11-59-58.bak", "2024-05-21-09-00-00.bak.bak"},
+                   {"2024-05-21-08-00-00.bak", "2024-05-21-11-59-58.bak", "2024-05-21-09-00-00.bak"},
                    {"2024-05-21-11-59-58.bak"}},
         NewestCase{"AllOldKeepsTheNewestOld",
                    20,
@@ -224,7 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
                    20,
                    {"2024-05-21-11-59-58.bak", "2024-06-20-23-00-00.bak", "2024-06-30-23-00-00.bak"},
                    {"2024-05-21-11-59-58.bak", "2024-06-30-23-00-00.bak"}},
-        NewestCase{"UnparsedNamesAreNoBackupToKeep", 0, {"X.BAK", "2024-05-01.bak"}, {}}),
+        NewestCase{"ForeignNamesAreNoBackupToKeep",
+                   0,
+                   {"2024-05-01-23-00-00.bak", "2024-05-02-23-00-00.bak", "2099-12-31.bak"},
+                   {"2024-05-02-23-00-00.bak", "2099-12-31.bak"}}),
     [](const ::testing::TestParamInfo<NewestCase> &info) { return std::string(info.param.label); });
 
 // Three due archives in a sticky folder where the middle one belongs to another user: user nobody may

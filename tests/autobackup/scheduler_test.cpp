@@ -5,6 +5,7 @@
 #include "FakeSystemd.h"
 #include "FixedClock.h"
 #include "PrivateBus.h"
+#include "PrivateMounts.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
 #include "Unprivileged.h"
@@ -23,6 +24,8 @@
 
 #include <thread>
 
+#include <time.h>
+
 using varncommonutils::BKState;
 
 class SchedulerProbe
@@ -37,6 +40,8 @@ public:
     void backupResult(bool result) { scheduler.backupResult(result); }
     void backupFinished() { scheduler.backupFinished(); }
     void setRunning(bool running) { scheduler.backupRunning = running; }
+    void setRunningSince(const QDateTime &moment) { scheduler.runningSince = moment; }
+    void warnIfOverdue(const QDateTime &now) { scheduler.warnIfOverdue(now); }
     bool running() const { return scheduler.backupRunning; }
     QPointer<VarnBackupAndRestore> worker()
     {
@@ -183,6 +188,123 @@ TEST_P(PlannedMinute, IsDueOnlyInThePlannedMinuteOnceAndNotWhileAWorkerRuns)
     EXPECT_EQ(probe.isBackupTime(), c.due);
 }
 
+// The local time zone for one test: a zone whose clocks jump.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char *zone) : previous(qgetenv("TZ")), wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (wasSet)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray previous;
+    bool wasSet;
+};
+
+struct JumpCase
+{
+    const char *label;
+    QDate day;
+    QTime now;
+    const char *plannedTime;
+    const char *record;
+    bool due;
+};
+
+void PrintTo(const JumpCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class ClockJump : public Scheduler, public ::testing::WithParamInterface<JumpCase>
+{
+};
+
+// In Berlin the clocks go from 02:00 to 03:00 on 2024-03-31 and from 03:00 back to 02:00 on 2024-10-27.
+TEST_P(ClockJump, APlannedMinuteThatDoesNotExistRunsAtTheFirstMinuteAfterIt)
+{
+    const JumpCase &c = GetParam();
+    LocalZone berlin("Europe/Berlin");
+    const QDateTime now(c.day, c.now);
+    ASSERT_TRUE(now.isValid());
+    FixedClock clock(now);
+    record()->setBackupTime(QString::fromLatin1(c.plannedTime));
+    writeRecord(c.record);
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).isBackupTime(), c.due);
+}
+
+const QDate kSpring(2024, 3, 31);
+const QDate kAutumn(2024, 10, 27);
+
+INSTANTIATE_TEST_SUITE_P(
+    Berlin, ClockJump,
+    ::testing::Values(
+        JumpCase{"InTheGapRunsAtThree", kSpring, QTime(3, 0, 10), "02:30", nullptr, true},
+        JumpCase{"GapStartRunsAtThree", kSpring, QTime(3, 0, 59), "02:00", nullptr, true},
+        JumpCase{"NotAMinuteLater", kSpring, QTime(3, 1, 0), "02:30", nullptr, false},
+        JumpCase{"BeforeTheGapAsPlanned", kSpring, QTime(1, 59, 30), "01:59", nullptr, true},
+        JumpCase{"AfterTheGapAsPlanned", kSpring, QTime(3, 30, 0), "03:30", nullptr, true},
+        JumpCase{"DoneInTheJumpMinute", kSpring, QTime(3, 0, 40), "02:30", "2024-03-31-03-00-20\n", false},
+        JumpCase{"OtherDaysAsPlanned", QDate(2024, 4, 1), QTime(2, 30, 0), "02:30", nullptr, true},
+        JumpCase{"RepeatedHourOnceOnly", kAutumn, QTime(2, 30, 30), "02:30", "2024-10-27-02-30-10\n", false}),
+    [](const ::testing::TestParamInfo<JumpCase> &info) { return std::string(info.param.label); });
+
+// A failing attempt is made once per planned minute, not once per poll: every poll of the minute finds it
+// done. The next day's planned minute tries again.
+TEST_F(Scheduler, AFailedAttemptIsNotRepeatedInTheSameMinute)
+{
+    WebService service("active");
+    ASSERT_TRUE(service.start());
+    record()->setBackupPath(server.root() + QStringLiteral("/missing/backups"));
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(scheduler);
+
+    for (const QDate day : {kToday, kToday.addDays(1)}) {
+        for (int second = 0; second < 60; second += 7) {
+            FixedClock clock(QDateTime(day, QTime(23, 0, second)));
+            if (probe.isBackupTime())
+                probe.backup();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count() >= 2; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcomes.count(), 2);
+}
+
+// A stopped web service is waited for through the minute, and said once.
+TEST_F(Scheduler, AStoppedServiceIsPolledThroughTheMinuteAndLoggedOnce)
+{
+    WebService service("inactive");
+    ASSERT_TRUE(service.start());
+    CapturedMessages messages;
+    VarnBackupTaskManagerThread scheduler;
+    SchedulerProbe probe(scheduler);
+    int due = 0;
+    for (int second = 0; second < 60; second += 10) {
+        FixedClock clock(QDateTime(kToday, QTime(23, 0, second)));
+        if (probe.isBackupTime()) {
+            ++due;
+            probe.backup();
+        }
+    }
+    EXPECT_EQ(due, 6);
+    EXPECT_EQ(messages.all().count(
+                  QStringLiteral("The web service VarnTomcat is not running: the backup waits for it")),
+              1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Moments, PlannedMinute,
     ::testing::Values(
@@ -197,10 +319,65 @@ INSTANTIATE_TEST_SUITE_P(
         PlannedCase{"SuccessEarlierToday", QTime(23, 0, 45), "23:00", "2024-05-21-00-10-00\n", false, true},
         PlannedCase{"WorkerStillRunning", QTime(23, 0, 10), "23:00", nullptr, true, false},
         PlannedCase{"MorningWithLeadingZero", QTime(7, 30, 20), "07:30", nullptr, false, true},
-        PlannedCase{"HourWithoutLeadingZero", QTime(7, 30, 20), "7:30", nullptr, false, false},
+        PlannedCase{"HourWithoutLeadingZero", QTime(7, 30, 20), "7:30", nullptr, false, true},
+        PlannedCase{"HourWithoutLeadingZeroOtherHour", QTime(17, 30, 20), "7:30", nullptr, false, false},
+        PlannedCase{"MinuteWithoutLeadingZero", QTime(7, 3, 20), "07:3", nullptr, false, false},
+        PlannedCase{"HourOutOfRange", QTime(1, 39, 0), "25:99", nullptr, false, false},
+        PlannedCase{"SecondsGiven", QTime(23, 0, 0), "23:00:00", nullptr, false, false},
         PlannedCase{"Garbage", QTime(23, 0, 0), "garbage", nullptr, false, false},
         PlannedCase{"Empty", QTime(0, 0, 0), "", nullptr, false, false}),
     [](const ::testing::TestParamInfo<PlannedCase> &info) { return std::string(info.param.label); });
+
+// ---- overdue warning ----
+
+struct OverdueCase
+{
+    const char *label;
+    const char *record;
+    QDate runningSince;
+    QList<int> warnings; // days reported by the two planned minutes of today, then tomorrow's
+};
+
+void PrintTo(const OverdueCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+class Overdue : public Scheduler, public ::testing::WithParamInterface<OverdueCase>
+{
+};
+
+TEST_P(Overdue, WarnsOnceADayWhenTheLastSuccessIsTwoOrMoreDaysOld)
+{
+    const OverdueCase &c = GetParam();
+    writeRecord(c.record);
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy warnings(&scheduler, &VarnBackupTaskManagerThread::backupOverdueSignal);
+    SchedulerProbe probe(scheduler);
+    probe.setRunningSince(QDateTime(c.runningSince, QTime(8, 0)));
+
+    probe.setRunning(true); // a backup under way is waited for
+    probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 0)));
+    EXPECT_TRUE(warnings.isEmpty());
+    probe.setRunning(false);
+    probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 1)));
+    probe.warnIfOverdue(QDateTime(kToday, QTime(23, 0, 2)));
+    probe.warnIfOverdue(QDateTime(kToday.addDays(1), QTime(23, 0, 1)));
+    QList<int> days;
+    for (const QList<QVariant> &signal : warnings)
+        days << signal.at(0).toInt();
+    EXPECT_EQ(days, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Overdue,
+    ::testing::Values(OverdueCase{"Yesterday", "2024-05-20-23-00-00\n", kToday, {2}},
+                      OverdueCase{"ThreeDaysAgo", "2024-05-18-23-00-00\n", kToday, {3, 4}},
+                      OverdueCase{"NoneRunningSinceToday", nullptr, kToday, {}},
+                      OverdueCase{"NoneRunningForTwoDays", nullptr, kToday.addDays(-2), {2, 3}},
+                      OverdueCase{"UnreadableLineRunningForADay", "edited\n", kToday.addDays(-1), {2}},
+                      OverdueCase{"DatedInTheFuture", "2024-05-25-23-00-00\n", kToday, {}}),
+    [](const ::testing::TestParamInfo<OverdueCase> &info) { return std::string(info.param.label); });
 
 // ---- disk check ----
 
@@ -238,14 +415,15 @@ TEST(SchedulerDisk, AFolderWithoutWritePermissionIsAPermissionFault)
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-// The server data folder is made exactly as large as the backup volume's free space (or one byte larger)
-// with a sparse file, which takes no room. The backup volume is one other tests rarely write to; should
-// its free space move during the check anyway, the round is repeated.
+// What a backup takes is made exactly as large as the backup volume's free space (or one unit larger)
+// with a sparse file in "pgsql", which takes no room where it lies but a copy of which would. The backup
+// volume is one other tests rarely write to; should its free space move during the check anyway, the
+// round is repeated.
 class FreeSpace : public Scheduler, public ::testing::WithParamInterface<int>
 {
 };
 
-TEST_P(FreeSpace, MustHoldTheWholeServerDataFolderEqualSizesPass)
+TEST_P(FreeSpace, MustHoldWhatABackupTakesEqualSizesPass)
 {
     const int extraBytes = GetParam();
     const QString volume =
@@ -262,10 +440,12 @@ TEST_P(FreeSpace, MustHoldTheWholeServerDataFolderEqualSizesPass)
     ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(sparse.resize(0));
-        const quint64 others = getDirectorySize(server.serverPath().toStdWString());
+        const quint64 others = getBackupItemsSize(backups.path());
         const quint64 freeBefore = getFreeDiskSpace(backups.path());
         ASSERT_GT(freeBefore, others);
+        // Free space comes in whole units, and so does the space of each file.
         ASSERT_TRUE(sparse.resize(static_cast<qint64>(freeBefore - others) + extraBytes));
+        ASSERT_EQ(getBackupItemsSize(backups.path()), freeBefore + (extraBytes ? 4096 : 0));
         const BKState state = probe.checkDiskInfo();
         if (getFreeDiskSpace(backups.path()) != freeBefore)
             continue;
@@ -280,6 +460,56 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FreeSpace, ::testing::Values(0, 1),
                              return info.param ? std::string("OneByteMoreThanFree")
                                                : std::string("EqualToFree");
                          });
+
+// The backup folder in its default place inside the server data folder, all on a 40 MiB volume with
+// 5 MiB of data and four backups kept: the next backup fits (15 MiB free), though the server data folder
+// with its backups is larger than that.
+TEST(SchedulerSmallVolume, BackupsKeptInTheDefaultFolderLeaveRoomForTheNext)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    TempServer server;
+    server.install();
+    SmallVolume volume(server.serverPath(), QStringLiteral("40m"));
+    ASSERT_TRUE(volume.isMounted());
+    QByteArray data(5 << 20, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((static_cast<quint32>(i) * 7919u) >> 3);
+    server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("ocr/page.txt")});
+    server.writeFile(QStringLiteral("pgsql/base.dat"), data);
+    const QString folder = server.path(QStringLiteral("ServerProjBackUp"));
+    for (const char *day : {"16", "17", "18", "19"})
+        makeTreeIn(folder + QStringLiteral("/2024-05-%1-23-00-00.bak/pgsql").arg(QLatin1String(day)),
+                   {QStringLiteral("base.dat")}, data);
+    VarnBackupInfo::getInstance()->setBackupPath(folder);
+
+    const quint64 free = getFreeDiskSpace(folder);
+    ASSERT_LT(free, 20u << 20);
+    ASSERT_GT(getDirectorySize(server.serverPath().toStdWString()), free);
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKSuccess);
+}
+
+// 3,000 files of one byte need 3,000 blocks of the backup volume, far more than 3,000 bytes: an 8 MiB
+// volume cannot take them.
+TEST(SchedulerSmallVolume, SmallFilesThatWouldFillTheVolumeAreRefused)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    TempServer server;
+    server.install();
+    QStringList files;
+    for (int i = 0; i < 3000; ++i)
+        files << QStringLiteral("projects/f%1.txt").arg(i);
+    server.makeTree(files, "1");
+    const QString folder = server.root() + QStringLiteral("/backups");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallVolume volume(folder, QStringLiteral("8m"));
+    ASSERT_TRUE(volume.isMounted());
+    VarnBackupInfo::getInstance()->setBackupPath(folder);
+
+    ASSERT_LT(getDirectorySize(server.serverPath().toStdWString()), getFreeDiskSpace(folder));
+    VarnBackupTaskManagerThread scheduler;
+    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKNoSpace);
+}
 
 // ---- one attempt ----
 
@@ -380,6 +610,8 @@ TEST_P(WorkerOutcome, IsRecordedReportedAndFollowedByRetentionOnlyOnSuccess)
     for (QThread *thread : cleaning)
         EXPECT_TRUE(thread->wait(30000));
     EXPECT_EQ(QDir(backupFolder).entryList(QDir::Files, QDir::Name), c.backupsAfter);
+    // and leaves nothing behind: a daemon makes one pass a day for years.
+    EXPECT_TRUE(waitUntil([&] { return probe.cleaningThreads().isEmpty(); }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <vector>
 
@@ -198,13 +196,7 @@ TEST(ProgramWithoutWatch, ServerFolderThatCannotBeWatchedShowsNoErrorAndBackupsS
 
     ServiceBus services;
     ASSERT_TRUE(services.isReady()) << services.errorText().toStdString();
-    ProgramOptions options = onBusWithClockAt(services, "2024-05-21 10:00:40");
-    // In an IPC namespace of its own: the single-instance objects that other users' killed copies left
-    // on this machine cannot be removed by this user, and one whose key it happened to meet would
-    // refuse the start.
-    options.program = "unshare";
-    options.arguments = QStringList{"--user", "--map-current-user", "--ipc", VARN_PROGRAM_PATH};
-    RunningProgram program(server, options);
+    RunningProgram program(server, onBusWithClockAt(services, "2024-05-21 10:00:40"));
     ASSERT_TRUE(program.start());
     // Once the scheduler runs, the watch has been tried. A later change of the plan is not seen: the
     // planned minute loaded at start still holds.
@@ -219,47 +211,6 @@ TEST(ProgramWithoutWatch, ServerFolderThatCannotBeWatchedShowsNoErrorAndBackupsS
     EXPECT_TRUE(program.standardOutput().isEmpty()) << program.standardOutput().constData();
     EXPECT_TRUE(waitUntil([&] { return programLog(server).contains("backup success"); }, kBackupMs));
     EXPECT_TRUE(program.isRunning());
-}
-
-// A copy that is killed cannot remove its single-instance segment. When its temporary folder is cleared
-// afterwards, the next copy makes its key file afresh, and the file system may hand it the same file
-// number, so that it meets the orphan: that must not refuse the start.
-TEST(ProgramRestart, CopiesKilledWhoseTemporaryFolderWasClearedRefuseNoLaterStart)
-{
-    TempServer server;
-    // The segments the killed copies leave are removed at the end, when no later copy removed them.
-    std::vector<key_t> orphanKeys;
-    struct RemoveOrphans
-    {
-        ~RemoveOrphans()
-        {
-            for (const key_t key : *keys) {
-                const int id = shmget(key, 0, 0);
-                shmid_ds state{};
-                if (id >= 0 && shmctl(id, IPC_STAT, &state) == 0 && state.shm_nattch == 0)
-                    shmctl(id, IPC_RMID, nullptr);
-            }
-        }
-        std::vector<key_t> *keys;
-    } removeOrphans{&orphanKeys};
-    for (int round = 0; round < 10; ++round) {
-        SCOPED_TRACE(round);
-        ProgramOptions options;
-        options.tmpDir = server.root() + "/tmp-" + QString::number(round);
-        RunningProgram program(server, options);
-        ASSERT_TRUE(program.start());
-        ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs))
-            << "refused: exit code " << program.exitCode() << "\n"
-            << program.standardError().constData();
-        ::kill(static_cast<pid_t>(program.pid()), SIGKILL);
-        ASSERT_TRUE(program.waitForExit(5000));
-        // The next start comes once the killed copy has let go of its segment, as it would at the next
-        // logon.
-        ASSERT_TRUE(waitUntil([&] { return singleInstanceReleased(options.tmpDir); }, 5000));
-        for (const QString &keyFile : QDir(options.tmpDir).entryList({"qipc_sharedmemory_VarnAutoBackup*"}))
-            orphanKeys.push_back(ftok(QFile::encodeName(options.tmpDir + "/" + keyFile).constData(), 'Q'));
-        ASSERT_TRUE(QDir(options.tmpDir).removeRecursively());
-    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -118,5 +119,69 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"the same with a German translation installed", false, true,
                 "Keine Lese- oder Schreibrechte auf dem Datentr\xc3\xa4ger. Bitte erneut w\xc3\xa4hlen."},
         BoxCase{"successful backup", true, false, nullptr}));
+
+// Warnings that need no failed attempt: a backup time that cannot be read, shown when the settings are
+// loaded, and backups overdue while the web service stays stopped, shown in the planned minute. Each
+// shows one box.
+struct WarningCase
+{
+    const char *label;
+    const char *backupTime;
+    const char *fakeStart;
+    const char *expectedTitle;
+};
+
+void PrintTo(const WarningCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class ProgramWarningBox : public ::testing::TestWithParam<WarningCase>
+{
+};
+
+TEST_P(ProgramWarningBox, ShowsOneBox)
+{
+    const WarningCase &c = GetParam();
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    TempServer server;
+    server.makeTree({"VarnServerDB.db", "ocr/page.txt", "Log/"});
+    const QString backups = server.root() + "/backups";
+    server.writeConfig(
+        {{"BackUpParameters/backuppath", backups}, {"BackUpParameters/backuptime", c.backupTime}});
+    server.writeFile("backupInfo.log", "2024-05-18-23-00-05\n");
+
+    XvfbDisplay display;
+    ASSERT_TRUE(display.isRunning()) << display.errorText().toStdString();
+    ServiceBus services("inactive");
+    ASSERT_TRUE(services.isReady()) << services.errorText().toStdString();
+    ProgramOptions options;
+    options.fakeStart = c.fakeStart;
+    options.systemBusAddress = services.address();
+    options.extra.insert("DISPLAY", display.display());
+    options.extra.insert("QT_QPA_PLATFORM", "xcb");
+    RunningProgram program(server, options);
+    ASSERT_TRUE(program.start());
+
+    ASSERT_TRUE(waitUntil([&] { return !display.visibleWindowsOf(program.pid()).isEmpty(); }, kWindowMs))
+        << programLog(server).toStdString() << program.standardError().constData();
+    // A few more polls of the planned minute add no box.
+    QThread::sleep(4);
+    const QStringList windows = display.visibleWindowsOf(program.pid());
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(display.windowName(windows[0]).toStdString(), std::string(c.expectedTitle));
+    EXPECT_EQ(programLog(server).count(QString::fromUtf8(c.expectedTitle).chopped(1)), 1)
+        << programLog(server).toStdString();
+    EXPECT_TRUE(backupsIn(backups).isEmpty());
+    EXPECT_TRUE(program.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, ProgramWarningBox,
+    ::testing::Values(WarningCase{"backup time that cannot be read", "25:99", "2024-05-21 12:00:00",
+                                  "The backup time 25:99 is not valid."},
+                      WarningCase{"backups overdue while the web service is stopped", "23:00",
+                                  "2024-05-21 22:59:58", "No backup has succeeded for 3 days."}));
 
 } // namespace

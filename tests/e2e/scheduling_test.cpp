@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -132,9 +133,13 @@ TEST(PlannedBackup, AStoppedServiceMeansNothingUntilItRunsWithinTheMinute)
     RunningProgram program(sample.server, startingAt(QStringLiteral("2024-05-21 22:59:57"), service));
     ASSERT_TRUE(program.start());
 
-    // Several polls of the planned minute find the service stopped.
-    ASSERT_TRUE(waitUntil([&] { return sample.log().count(QStringLiteral("plan backup")) >= 3; }, 30000))
+    // Several polls of the planned minute find the service stopped; that is logged once.
+    const QString waiting = QStringLiteral("The web service VarnTomcat is not running");
+    ASSERT_TRUE(waitUntil([&] { return sample.log().contains(waiting); }, 30000))
         << sample.log().toStdString();
+    QThread::sleep(4);
+    EXPECT_EQ(sample.log().count(waiting), 1) << sample.log().toStdString();
+    EXPECT_EQ(sample.log().count(QStringLiteral("plan backup")), 1);
     EXPECT_TRUE(sample.backups().isEmpty());
     EXPECT_TRUE(sample.recordLines().isEmpty());
     for (const char *shown :
@@ -147,6 +152,28 @@ TEST(PlannedBackup, AStoppedServiceMeansNothingUntilItRunsWithinTheMinute)
         << sample.log().toStdString();
     EXPECT_EQ(sample.backups().size(), 1);
     EXPECT_FALSE(sample.log().contains(QStringLiteral("Backup failed")));
+}
+
+// In Berlin the clocks go from 02:00 to 03:00 on 2024-03-31: a backup planned for 02:30 runs at 03:00.
+TEST(PlannedBackup, AMinuteThatTheClocksSkipRunsAtTheFirstMinuteAfterIt)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    SampleServer sample;
+    sample.server.writeConfig({{QStringLiteral("BackUpParameters/backuptime"), QStringLiteral("02:30")}});
+    Service service("active");
+    ASSERT_TRUE(service.start());
+    ProgramOptions options = startingAt(QStringLiteral("2024-03-31 01:59:55"), service);
+    options.extra.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    RunningProgram program(sample.server, options);
+    ASSERT_TRUE(program.start());
+
+    ASSERT_TRUE(waitUntil([&] { return !sample.recordLines().isEmpty(); }, 60000))
+        << readTextFile(sample.server.path(QStringLiteral("Log/AutoBackupLog2024-03-31.log"))).toStdString();
+    const QStringList backups = sample.backups();
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_TRUE(backups.first().startsWith(QStringLiteral("2024-03-31-03-00-")))
+        << backups.first().toStdString();
 }
 
 TEST(AfterStartBackup, RunsWhenTheLastSuccessIsThreeDaysBackThenOldBackupsGo)

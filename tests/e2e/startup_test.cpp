@@ -18,13 +18,6 @@
 
 namespace {
 
-// True once the program has created its single-instance segment in its TMPDIR.
-bool holdsInstance(const QString &tmpDir)
-{
-    QDirIterator it(tmpDir, {"qipc_sharedmemory_VarnAutoBackup*"}, QDir::Files);
-    return it.hasNext();
-}
-
 ProgramOptions inTmp(const QString &tmpDir, const QStringList &arguments = {})
 {
     ProgramOptions options;
@@ -40,8 +33,7 @@ TEST(SingleInstance, SecondCopyExitsWithOneSilentlyAndFirstRunsOn)
     const QString tmp = server.root() + "/tmp";
     RunningProgram first(server, inTmp(tmp));
     ASSERT_TRUE(first.start());
-    ASSERT_TRUE(waitUntil([&] { return holdsInstance(tmp); }, 10000));
-    QThread::msleep(300);
+    ASSERT_TRUE(waitUntil([&] { return first.holdsLock(); }, 10000));
 
     RunningProgram second(server, inTmp(tmp, {"--some-option", "value"}));
     ASSERT_TRUE(second.start());
@@ -58,8 +50,7 @@ TEST(SingleInstance, NewStartSucceedsAfterTheRunningCopyWasKilled)
     const QString tmp = server.root() + "/tmp";
     RunningProgram killed(server, inTmp(tmp));
     ASSERT_TRUE(killed.start());
-    ASSERT_TRUE(waitUntil([&] { return holdsInstance(tmp); }, 10000));
-    QThread::msleep(300);
+    ASSERT_TRUE(waitUntil([&] { return killed.holdsLock(); }, 10000));
     ::kill(static_cast<pid_t>(killed.pid()), SIGKILL);
     ASSERT_TRUE(killed.waitForExit(5000));
 
@@ -71,6 +62,29 @@ TEST(SingleInstance, NewStartSucceedsAfterTheRunningCopyWasKilled)
     ASSERT_TRUE(refused.start());
     ASSERT_TRUE(refused.waitForExit(10000));
     EXPECT_EQ(refused.exitCode(), 1);
+}
+
+// Temporary-file cleaners may empty TMPDIR while a copy runs: the lock lives elsewhere and still refuses
+// a second copy, also one started with another TMPDIR.
+TEST(SingleInstance, LockSurvivesTheCleaningOfTheTemporaryFolder)
+{
+    TempServer server;
+    QDir().mkpath(server.path("Log"));
+    ProgramOptions options = inTmp(server.root() + "/tmp");
+    options.lockFile = server.root() + "/lock/VarnServerAutoBackup.lock";
+    QDir().mkpath(server.root() + "/lock");
+    RunningProgram first(server, options);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(waitUntil([&] { return first.holdsLock(); }, 10000));
+    ASSERT_TRUE(QDir(options.tmpDir).removeRecursively());
+
+    options.tmpDir = server.root() + "/other-tmp";
+    RunningProgram second(server, options);
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_TRUE(QFileInfo::exists(options.lockFile));
 }
 
 TEST(SingleInstance, OfTwentyPairsStartedTogetherExactlyOneOfEachSurvives)

@@ -1,6 +1,7 @@
 #include "FakeSystemd.h"
 
 #include "HelperProcess.h"
+#include "TestFiles.h"
 
 #include <QSaveFile>
 
@@ -11,7 +12,7 @@ QString debianPython()
 
 QString fakeSystemdScript()
 {
-    return QStringLiteral(VARN_SOURCE_DIR "/tests/support/fake_systemd.py");
+    return supportFile(QStringLiteral("fake_systemd.py"));
 }
 
 FakeSystemd::FakeSystemd(const QString &busAddress) : address(busAddress), peer(std::make_unique<QProcess>())

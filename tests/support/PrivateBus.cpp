@@ -1,6 +1,7 @@
 #include "PrivateBus.h"
 
 #include "HelperProcess.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ std::unique_ptr<QTemporaryDir> makeSocketFolder()
 
 QString privateBusConfigTemplate()
 {
-    return QStringLiteral(VARN_SOURCE_DIR "/tests/support/private-system-bus.conf");
+    return supportFile(QStringLiteral("private-system-bus.conf"));
 }
 
 PrivateBus::PrivateBus() : folder(makeSocketFolder()), daemon(std::make_unique<QProcess>())

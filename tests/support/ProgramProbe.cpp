@@ -6,9 +6,6 @@
 #include <QDirIterator>
 #include <QFile>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 bool watchesWithInotify(qint64 pid)
 {
     QDirIterator it(QStringLiteral("/proc/%1/fdinfo").arg(pid), QDir::Files);
@@ -29,19 +26,6 @@ bool hasThreadNamed(qint64 pid, const QString &prefix)
             return true;
     }
     return false;
-}
-
-bool singleInstanceReleased(const QString &tmpDir)
-{
-    // Qt's key file of the segment; its inode gives the System V key.
-    const QStringList keyFiles =
-        QDir(tmpDir).entryList({QStringLiteral("qipc_sharedmemory_VarnAutoBackup*")});
-    if (keyFiles.isEmpty())
-        return true;
-    const key_t key = ftok(QFile::encodeName(tmpDir + QLatin1Char('/') + keyFiles.first()).constData(), 'Q');
-    const int id = shmget(key, 0, 0);
-    shmid_ds state{};
-    return id < 0 || shmctl(id, IPC_STAT, &state) != 0 || state.shm_nattch == 0;
 }
 
 QString programLog(const TempServer &server)

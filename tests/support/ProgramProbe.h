@@ -19,10 +19,6 @@ bool watchesWithInotify(qint64 pid);
 // class; the kernel keeps 15 characters).
 bool hasThreadNamed(qint64 pid, const QString &prefix);
 
-// True when no process is attached any more to the single-instance segment of the program that ran
-// with TMPDIR tmpDir (the kernel may let a killed process go a moment after it was reaped).
-bool singleInstanceReleased(const QString &tmpDir);
-
 // Everything the program logged so far (every log file of the server's Log folder).
 QString programLog(const TempServer &server);
 

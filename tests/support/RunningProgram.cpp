@@ -1,58 +1,30 @@
 #include "RunningProgram.h"
 
-#include "AutoBackupConstants.h"
 #include "TempServer.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSharedMemory>
 #include <QThread>
 
-#include <functional>
+#include <sys/stat.h>
 
 QString fakeTimeLibrary()
 {
-    for (const char *candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                  "/usr/lib/faketime/libfaketime.so.1"}) {
+    for (const char *candidate :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"}) {
         if (QFileInfo::exists(QString::fromLatin1(candidate)))
             return QString::fromLatin1(candidate);
     }
     return QString();
 }
 
-namespace {
-
-// A killed program leaves its single-instance segment behind; it is removed as the program's next start
-// in that TMPDIR would remove it, so that such segments do not pile up on the machine (the system
-// allows only a few thousand). The kernel may let the killed process go a moment after it was reaped,
-// so this is tried for a short while. A segment that a live copy still holds stays.
-void releaseSingleInstance(const QString &tmpDir)
-{
-    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmpDir.toLocal8Bit());
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QSharedMemory orphan(autobackupconst::kSingleInstanceMemory);
-        if (!orphan.attach())
-            break; // gone: the last detach removed it and its key file
-        orphan.detach();
-        QThread::msleep(10);
-    }
-    if (wasSet)
-        qputenv("TMPDIR", saved);
-    else
-        qunsetenv("TMPDIR");
-}
-
-} // namespace
-
 RunningProgram::RunningProgram(const TempServer &server, const ProgramOptions &options)
     : process(std::make_unique<QProcess>()), env(QProcessEnvironment::systemEnvironment()),
-      program(options.program.isEmpty() ? QStringLiteral(VARN_PROGRAM_PATH) : options.program),
-      arguments(options.arguments)
+      program(options.program.isEmpty() ? programUnderTest() : options.program), arguments(options.arguments)
 {
     const QString tmp = options.tmpDir.isEmpty() ? server.root() + QStringLiteral("/tmp") : options.tmpDir;
     QDir().mkpath(tmp);
@@ -64,6 +36,9 @@ RunningProgram::RunningProgram(const TempServer &server, const ProgramOptions &o
 
     env.insert(QStringLiteral("VARN_REGISTRY_FILE"), server.registryFile());
     env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("VARN_LOCK_FILE"), options.lockFile.isEmpty()
+                                                     ? QDir::cleanPath(tmp) + QStringLiteral(".lock")
+                                                     : options.lockFile);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdgConfigHome);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
@@ -111,13 +86,29 @@ void RunningProgram::kill()
     if (process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(5000);
-        releaseSingleInstance(env.value(QStringLiteral("TMPDIR")));
     }
 }
 
 int RunningProgram::exitCode() const
 {
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
+bool RunningProgram::holdsLock() const
+{
+    struct stat info;
+    if (!isRunning() || ::stat(QFile::encodeName(lockFile()).constData(), &info) != 0)
+        return false;
+    // /proc/locks: "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+    const QString pid = QString::number(process->processId());
+    const QString inode = QStringLiteral(":") + QString::number(info.st_ino);
+    for (const QString &line : readTextFile(QStringLiteral("/proc/locks")).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() >= 6 && fields.at(1) == QLatin1String("FLOCK") && fields.at(4) == pid &&
+            fields.at(5).endsWith(inode))
+            return true;
+    }
+    return false;
 }
 
 qint64 RunningProgram::pid() const

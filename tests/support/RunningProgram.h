@@ -1,6 +1,6 @@
 #pragma once
 // Starts the real VarnServerAutoBackup binary for an end-to-end test, with an environment of its own:
-// the test server's registry stand-in, a private TMPDIR (its single-instance keys), a private
+// the test server's registry stand-in, a private TMPDIR, a private single-instance lock file, a private
 // XDG_CONFIG_HOME (its autostart entry), and optionally a faked clock (libfaketime) and a system bus.
 
 #include <QProcess>
@@ -22,6 +22,9 @@ struct ProgramOptions
     QStringList arguments;
     // Folder of the program's TMPDIR; empty: a folder inside the test server's temporary folder.
     QString tmpDir;
+    // The program's single-instance lock file (VARN_LOCK_FILE); empty: beside its TMPDIR, so that copies
+    // given the same TMPDIR meet and copies given different ones do not.
+    QString lockFile;
     // Program to start; empty: the built VarnServerAutoBackup.
     QString program;
     // Extra variables, set last.
@@ -45,6 +48,9 @@ public:
     QByteArray standardError();
     QProcessEnvironment environment() const { return env; }
     QString configHome() const { return xdgConfigHome; }
+    QString lockFile() const { return env.value(QStringLiteral("VARN_LOCK_FILE")); }
+    // True once the program holds its single-instance lock file open.
+    bool holdsLock() const;
 
 private:
     std::unique_ptr<QProcess> process;

@@ -264,3 +264,25 @@ TEST(FreeDiskBytesTest, PathsOnNoReachableVolumeFail)
 }
 
 } // namespace
+
+namespace {
+
+// What a copy takes: every file in whole allocation units (also one of a single byte and one whose bytes
+// were never written), a folder one unit for its list; a single file may be asked about, too.
+TEST(AllocatedSizeTest, CountsWholeUnitsPerFileAndFolder)
+{
+    const wintest::TempFolder folder;
+    const std::filesystem::path small = folder.writeFile(L"a.txt", "1");
+    folder.writeFile(L"sub\\b.txt", "12345");
+    makeFile(folder.path() / L"sub\\sparse.bin", 10000);
+    constexpr std::uint64_t unit = 4096;
+
+    EXPECT_EQ(platform::allocatedSize(small.wstring(), unit), unit);
+    // The top folder, "sub", and 1 + 1 + 3 units of the files.
+    EXPECT_EQ(platform::allocatedSize(folder.path().wstring(), unit), 2 * unit + 5 * unit);
+    EXPECT_EQ(platform::allocatedSize((folder.path() / L"missing").wstring(), unit), 0u);
+    EXPECT_GT(platform::allocationUnit(L"C:\\Backup\\not there yet"), 0u);
+    EXPECT_EQ(platform::allocationUnit(L"\\\\server\\share"), 0u);
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#include "PrivateMounts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kMarker = "VARN_IN_PRIVATE_MOUNTS";
+
+} // namespace
+
+bool inPrivateMounts()
+{
+    return qEnvironmentVariableIsSet(kMarker);
+}
+
+int runCurrentTestWithPrivateMounts()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (geteuid() != 0 || unshare.isEmpty())
+        return -1;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter =
+        QStringLiteral("--gtest_filter=%1.%2")
+            .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kMarker), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                          QStringLiteral("private"), QCoreApplication::applicationFilePath(), filter});
+    if (!child.waitForStarted(10000))
+        return -1;
+    child.waitForFinished(120000);
+    if (child.exitStatus() != QProcess::NormalExit)
+        return 99;
+    return child.exitCode();
+}
+
+SmallVolume::SmallVolume(const QString &folder, const QString &size) : folder(folder)
+{
+    const QByteArray options = "size=" + size.toLatin1() + ",mode=0755";
+    mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallVolume::~SmallVolume()
+{
+    if (mounted)
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}

@@ -1,0 +1,58 @@
+#include "TestFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace {
+
+const char *const kProgramVariable = "VARN_TEST_PROGRAM";
+const char *const kSupportVariable = "VARN_TEST_SUPPORT_DIR";
+const QFileDevice::Permissions kEveryoneMayRun =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+bool copyForEveryone(const QString &source, const QString &target)
+{
+    QFile::remove(target);
+    return QFile::copy(source, target) && QFile::setPermissions(target, kEveryoneMayRun);
+}
+
+} // namespace
+
+QString programUnderTest()
+{
+    const QString copy = qEnvironmentVariable(kProgramVariable);
+    return copy.isEmpty() ? QStringLiteral(VARN_PROGRAM_PATH) : copy;
+}
+
+QString supportFile(const QString &name)
+{
+    const QString copies = qEnvironmentVariable(kSupportVariable);
+    const QString folder = copies.isEmpty() ? QStringLiteral(VARN_SOURCE_DIR "/tests/support") : copies;
+    return folder + QLatin1Char('/') + name;
+}
+
+QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env)
+{
+    const QString support = folder + QStringLiteral("/support");
+    if (!QDir().mkpath(support) || !QFile::setPermissions(folder, kEveryoneMayRun) ||
+        !QFile::setPermissions(support, kEveryoneMayRun))
+        return QString();
+    const QString testProgram =
+        folder + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString program = folder + QStringLiteral("/VarnServerAutoBackup");
+    if (!copyForEveryone(QCoreApplication::applicationFilePath(), testProgram) ||
+        !copyForEveryone(programUnderTest(), program))
+        return QString();
+    for (const char *name : {"fake_systemd.py", "private-system-bus.conf"}) {
+        const QString file = QString::fromLatin1(name);
+        if (!copyForEveryone(supportFile(file), support + QLatin1Char('/') + file))
+            return QString();
+    }
+    env.insert(QString::fromLatin1(kProgramVariable), program);
+    env.insert(QString::fromLatin1(kSupportVariable), support);
+    return testProgram;
+}
