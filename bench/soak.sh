@@ -4,7 +4,7 @@
 # running. Prints the backups made per simulated day, the backups kept by retention, and the program's
 # resident memory and open descriptors at the start and at the end.
 #
-#   bench/soak.sh [work-folder]       environment: SOAK_DAYS (60), SOAK_SPEED (7200), SOAK_KEEP_DAYS (20)
+#   bench/soak.sh [work-folder]       environment: SOAK_DAYS (60), SOAK_SPEED (2880), SOAK_KEEP_DAYS (20)
 #
 # Not part of scripts/test. Goal: exactly one backup per planned day, retention holding its window,
 # flat memory and descriptors.
@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 days=${SOAK_DAYS:-60}
-speed=${SOAK_SPEED:-7200}
+speed=${SOAK_SPEED:-2880}
 keep_days=${SOAK_KEEP_DAYS:-20}
 start_moment="2024-01-01 12:00:00"
 

@@ -83,7 +83,7 @@ quint64 backupSize(const ToolBackup &backup)
 quint64 backupSpaceNeeded()
 {
     // The same measure as the daemon's disk check before each backup.
-    return getDirectorySize(VarnUtils::getServerPath().toStdWString());
+    return getBackupItemsSize(backupFolder());
 }
 
 QDateTime lastRecordedSuccess()
