@@ -49,6 +49,19 @@ std::string twoDigits(int value)
     return text;
 }
 
+// 'text' for sh, with its single quotes closed, escaped and reopened.
+std::string shellQuoted(const std::string &text)
+{
+    std::string result = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            result += "'\\''";
+        else
+            result += c;
+    }
+    return result + "'";
+}
+
 void replaceAll(std::string &text, const std::string &token, const std::string &value)
 {
     for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
@@ -88,20 +101,37 @@ std::string unixPath(const std::filesystem::path &path)
     return result;
 }
 
-int runLinux(const std::string &program, const std::string &arguments, std::string *output)
+int runLinux(const std::string &program, const std::vector<std::string> &arguments, std::string *output)
 {
-    return runProcess(L"Z:\\usr\\bin\\" + wide(program) + L" " + wide(arguments), output);
-}
-
-std::string quoted(const std::string &text)
-{
-    std::string result = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            result += '\\';
-        result += c;
+    // Wine starts a Linux program and returns at once, with neither its exit code nor its output: a
+    // small shell script leaves both in files, the exit code last and by a rename, so that its
+    // appearance says the program has ended.
+    static int calls = 0;
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / (uniqueName(L"varnlinux-") + std::to_wstring(++calls));
+    const std::filesystem::path script = base.wstring() + L".sh";
+    const std::filesystem::path out = base.wstring() + L".out";
+    const std::filesystem::path code = base.wstring() + L".rc";
+    const std::string unixBase = unixPath(base);
+    std::string command = shellQuoted("/usr/bin/" + program);
+    for (const std::string &argument : arguments)
+        command += " " + shellQuoted(argument);
+    command += " >" + shellQuoted(unixBase + ".out") + " 2>&1; echo $? >" +
+               shellQuoted(unixBase + ".rc.tmp") + " && mv " + shellQuoted(unixBase + ".rc.tmp") + " " +
+               shellQuoted(unixBase + ".rc") + "\n";
+    {
+        std::ofstream file(script, std::ios::binary);
+        file << command;
     }
-    return result + "\"";
+    runProcess(L"Z:\\bin\\sh \"" + wide(unixPath(script)) + L"\"");
+    const bool ended = waitUntil([&] { return std::filesystem::exists(code); }, std::chrono::seconds(60));
+    if (output)
+        *output = readFile(out);
+    const int exitCode = ended ? std::atoi(readFile(code).c_str()) : -1;
+    std::error_code ignored;
+    for (const auto &file : {script, out, code})
+        std::filesystem::remove(file, ignored);
+    return exitCode;
 }
 
 std::string localTime(std::chrono::seconds offset, const std::string &format)
@@ -248,8 +278,7 @@ std::vector<std::string> SampleServer::fill(std::string *error)
                             "INSERT INTO Project VALUES ('" +
                             listedGuid() + "', 'Bridge');";
     std::string output;
-    if (runLinux("sqlite3", quoted(unixPath(serverPath() / L"VarnServerDB.db")) + " " + quoted(sql),
-                 &output) != 0) {
+    if (runLinux("sqlite3", {unixPath(serverPath() / L"VarnServerDB.db"), sql}, &output) != 0) {
         *error = "sqlite3 could not make the project database: " + output;
         return {};
     }
@@ -286,7 +315,7 @@ std::vector<std::string> backupsIn(const std::filesystem::path &folder)
 std::vector<std::string> filesBelow(const std::filesystem::path &folder)
 {
     std::string output;
-    if (runLinux("find", quoted(unixPath(folder)) + " -type f -printf \"%P\\n\"", &output) != 0)
+    if (runLinux("find", {unixPath(folder), "-type", "f", "-printf", "%P\\n"}, &output) != 0)
         return {};
     std::vector<std::string> files = textLines(output);
     std::sort(files.begin(), files.end());
@@ -297,11 +326,11 @@ std::vector<std::string> windowsTitled(const std::string &title)
 {
     std::string found;
     // xdotool matches a pattern; the exact title is compared below. It exits with 1 when it finds nothing.
-    runLinux("xdotool", "search --onlyvisible --name " + quoted(title), &found);
+    runLinux("xdotool", {"search", "--onlyvisible", "--name", title}, &found);
     std::vector<std::string> windows;
     for (const std::string &id : textLines(found)) {
         std::string name;
-        runLinux("xdotool", "getwindowname " + id, &name);
+        runLinux("xdotool", {"getwindowname", id}, &name);
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
             name.pop_back();
         if (name == title)
@@ -315,9 +344,9 @@ int photographWindow(const std::string &windowId, const std::filesystem::path &p
     const std::string picture = unixPath(png);
     const std::string dump = picture + ".xwd";
     std::string output;
-    if (runLinux("xwd", "-silent -id " + windowId + " -out " + quoted(dump), &output) != 0 ||
-        runLinux("convert", quoted("xwd:" + dump) + " " + quoted(picture), &output) != 0 ||
-        runLinux("convert", quoted(picture) + " -format %k info:", &output) != 0)
+    if (runLinux("xwd", {"-silent", "-id", windowId, "-out", dump}, &output) != 0 ||
+        runLinux("convert", {"xwd:" + dump, picture}, &output) != 0 ||
+        runLinux("convert", {picture, "-format", "%k", "info:"}, &output) != 0)
         return 0;
     return std::atoi(output.c_str());
 }

@@ -21,13 +21,12 @@ std::wstring programUnderTest();
 // Where Wine keeps a Windows path on the Linux side (wine_get_unix_file_name); empty when it cannot say.
 std::string unixPath(const std::filesystem::path &path);
 
-// Runs a Linux program (found in /usr/bin) with arguments already quoted for a command line; the exit
-// code, and its standard output and error in *output.
-int runLinux(const std::string &program, const std::string &arguments, std::string *output = nullptr);
+// Runs a Linux program (found in /usr/bin) with the arguments and waits for it (bounded); its exit code
+// (-1 when it did not end in time), and its standard output and error in *output.
+int runLinux(const std::string &program, const std::vector<std::string> &arguments,
+             std::string *output = nullptr);
 // The non-empty lines of text.
 std::vector<std::string> textLines(const std::string &text);
-// "text" with its inner quotes escaped, for a command line.
-std::string quoted(const std::string &text);
 
 // The local time offset seconds from now, in a QDateTime format of digits: "yyyy-MM-dd-hh-mm-ss".
 std::string localTime(std::chrono::seconds offset, const std::string &format);

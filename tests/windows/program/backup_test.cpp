@@ -71,7 +71,7 @@ TEST_P(BackupAfterStart, LandsWholeAndIsRecorded)
 {
     const bool folderKind = GetParam().backupType == 2;
     const std::filesystem::path backups = server.root() / L"backups";
-    prepare(server.settingPath(L"backups"), GetParam().backupType);
+    ASSERT_NO_FATAL_FAILURE(prepare(server.settingPath(L"backups"), GetParam().backupType));
     ASSERT_TRUE(webService.start()) << webService.error();
     ASSERT_TRUE(program.start());
 
@@ -92,16 +92,15 @@ TEST_P(BackupAfterStart, LandsWholeAndIsRecorded)
     if (folderKind) {
         EXPECT_EQ(joined(wintest::filesBelow(backup)), joined(files));
         ASSERT_EQ(wintest::runLinux("sqlite3",
-                                    wintest::quoted(unixBackup + "/VarnServerDB.db") +
-                                        " \"SELECT ProjectGUID FROM Project\"",
+                                    {unixBackup + "/VarnServerDB.db", "SELECT ProjectGUID FROM Project"},
                                     &output),
                   0)
             << output;
         EXPECT_EQ(output, SampleServer::listedGuid() + "\n");
         return;
     }
-    EXPECT_EQ(wintest::runLinux("unzip", "-tq " + wintest::quoted(unixBackup), &output), 0) << output;
-    ASSERT_EQ(wintest::runLinux("unzip", "-Z1 " + wintest::quoted(unixBackup), &output), 0) << output;
+    EXPECT_EQ(wintest::runLinux("unzip", {"-tq", unixBackup}, &output), 0) << output;
+    ASSERT_EQ(wintest::runLinux("unzip", {"-Z1", unixBackup}, &output), 0) << output;
     // Every item but the files of the project that the database no longer lists.
     std::vector<std::string> expected;
     for (const std::string &file : files)
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BackupAfterStart, testing::Values(KindCase{"Zip"
 TEST_F(ProgramBackup, NoneWhileTheWebServiceIsStopped)
 {
     const std::filesystem::path backups = server.root() / L"backups";
-    prepare(server.settingPath(L"backups"), 2);
+    ASSERT_NO_FATAL_FAILURE(prepare(server.settingPath(L"backups"), 2));
     ASSERT_TRUE(program.start());
 
     ASSERT_TRUE(wintest::waitUntil(
@@ -143,7 +142,7 @@ TEST_F(ProgramBackup, UnusableBackupFolderShowsTheMessageBox)
         ASSERT_NE(file, nullptr);
         std::fclose(file);
     }
-    prepare(server.settingPath(L"not-a-folder/backups"), 1);
+    ASSERT_NO_FATAL_FAILURE(prepare(server.settingPath(L"not-a-folder/backups"), 1));
     ASSERT_TRUE(webService.start()) << webService.error();
     ASSERT_TRUE(program.start());
 
