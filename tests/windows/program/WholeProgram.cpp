@@ -13,6 +13,9 @@ namespace {
 
 const wchar_t kShellFoldersKey[] =
     L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+// The common documents folder: a space and a non-ASCII letter travel through the registry, Qt's paths,
+// the watcher and the log file's name.
+const wchar_t kDocumentsFolder[] = L"Public \u00d6ffentlich";
 const wchar_t kServerBelowDocuments[] = L"Lumarik\\Varn SC\\Server";
 const wchar_t kRunKey[] = L"HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kProgramName[] = L"VarnServerAutoBackup";
@@ -208,14 +211,14 @@ void ProgramProcess::terminate()
 
 SampleServer::SampleServer()
 {
-    const std::filesystem::path documents = folder.path() / L"Documents";
+    const std::filesystem::path documents = folder.path() / kDocumentsFolder;
     std::filesystem::create_directories(serverPath() / L"Log");
     isRegistered = regAdd(kShellFoldersKey, L"Common Documents", L"REG_SZ", documents.wstring());
 }
 
 std::filesystem::path SampleServer::serverPath() const
 {
-    return folder.path() / L"Documents" / kServerBelowDocuments;
+    return folder.path() / kDocumentsFolder / kServerBelowDocuments;
 }
 
 std::string SampleServer::settingPath(const std::wstring &relative) const
