@@ -18,7 +18,7 @@
 namespace {
 
 // A server has no display: run on Qt's offscreen platform there instead of aborting.
-void chooseOffscreenWithoutDisplay()
+[[maybe_unused]] void chooseOffscreenWithoutDisplay()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))

@@ -12,7 +12,7 @@ namespace {
 std::atomic<bool> logInited{false};
 log4cplus::Logger sharedLogger;
 
-const char *const kLogPattern = "%D{%Y-%m-%d %H:%M:%S.%q}-[%F:%L] %p %m %n";
+const log4cplus::tchar *const kLogPattern = LOG4CPLUS_TEXT("%D{%Y-%m-%d %H:%M:%S.%q}-[%F:%L] %p %m %n");
 constexpr long kMaxFileSize = 10485760;
 constexpr int kMaxBackupIndex = 1;
 
@@ -37,7 +37,7 @@ bool VarnServerSettingLog::initLog(const QByteArray &filePath, int level)
     log4cplus::SharedAppenderPtr appender(
         new log4cplus::RollingFileAppender(file, kMaxFileSize, kMaxBackupIndex, true));
     appender->setLayout(
-        std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(LOG4CPLUS_TEXT(kLogPattern))));
+        std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
 
     sharedLogger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("Varn"));
     sharedLogger.addAppender(appender);

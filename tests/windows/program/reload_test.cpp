@@ -1,0 +1,75 @@
+// The cross-built program under Wine reloads serverconfig.ini when the server's settings tool saves
+// it, written in place or moved over the old file, and backs up by the new plan in its minute (the
+// real clock: the plan is set for the coming minute).
+
+#include "WholeProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using wintest::ProgramTest;
+using wintest::SampleServer;
+
+struct SaveCase
+{
+    const char *label;
+    bool byRename; // MoveFileExW of a new file over serverconfig.ini
+};
+
+void PrintTo(const SaveCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class ConfigReload : public ProgramTest, public testing::WithParamInterface<SaveCase>
+{
+};
+
+TEST_P(ConfigReload, SavedPlanIsUsedInItsMinute)
+{
+    std::string error;
+    ASSERT_FALSE(server.fill(&error).empty()) << error;
+    const std::filesystem::path firstFolder = server.root() / L"backups-first";
+    const std::filesystem::path newFolder = server.root() / L"backups-new";
+    server.writeConfig(
+        SampleServer::configText(server.settingPath(L"backups-first"), wintest::localTime(6h, "hh:mm"), 2));
+    // A recent backup: nothing happens at start.
+    const std::string record = wintest::localTime(-10min, "yyyy-MM-dd-hh-mm-ss") + "\n";
+    server.writeRecord(record);
+    ASSERT_TRUE(webService.start()) << webService.error();
+    ASSERT_TRUE(program.start());
+    // The autostart value is written right before the folder is watched.
+    ASSERT_TRUE(wintest::waitUntil([] { return !wintest::exportedRunValue().empty(); }, 60s)) << server.log();
+    std::this_thread::sleep_for(2s);
+
+    // The coming minute, with time left to notice the change before it begins.
+    const auto lead = std::stoi(wintest::localTime(0s, "ss")) < 40 ? 60s : 120s;
+    const std::string planned = wintest::localTime(lead, "yyyy-MM-dd-hh-mm");
+    const std::string text =
+        SampleServer::configText(server.settingPath(L"backups-new"), wintest::localTime(lead, "hh:mm"), 2);
+    if (GetParam().byRename)
+        ASSERT_TRUE(server.replaceConfig(text));
+    else
+        server.writeConfig(text);
+
+    ASSERT_TRUE(wintest::waitUntil(
+        [&] { return server.log().find("Modified: serverconfig.ini") != std::string::npos; }, 20s))
+        << server.log();
+    ASSERT_TRUE(wintest::waitUntil([&] { return server.record() != record; }, lead + 90s)) << server.log();
+    const std::vector<std::string> made = wintest::backupsIn(newFolder);
+    ASSERT_EQ(made.size(), 1u) << server.log();
+    EXPECT_EQ(made[0].rfind(planned + "-", 0), 0u) << made[0] << " planned " << planned;
+    EXPECT_EQ(server.record().substr(record.size(), planned.size()), planned);
+    EXPECT_FALSE(std::filesystem::exists(firstFolder));
+    EXPECT_NE(server.log().find("plan backup"), std::string::npos) << server.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ConfigReload,
+                         testing::Values(SaveCase{"InPlace", false}, SaveCase{"MovedOver", true}),
+                         [](const testing::TestParamInfo<SaveCase> &info) { return info.param.label; });
+
+} // namespace
