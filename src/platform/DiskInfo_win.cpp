@@ -38,7 +38,16 @@ std::uint64_t fileSize(const std::wstring &path)
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::uint64_t treeSize(const std::wstring &folder)
+std::uint64_t sizeInEntry(const WIN32_FIND_DATAW &entry)
+{
+    return (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+}
+
+// The sum of fileBytes(path, entry) over the files below folder, plus folderBytes for each folder met.
+// Junctions and links to folders point elsewhere, or back up the tree where the walk would never end:
+// not walked.
+template <typename FileBytes>
+std::uint64_t walkTree(const std::wstring &folder, std::uint64_t folderBytes, const FileBytes &fileBytes)
 {
     const bool endsInSeparator = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
     const std::wstring prefix = endsInSeparator ? folder : folder + L"\\";
@@ -54,15 +63,20 @@ std::uint64_t treeSize(const std::wstring &folder)
             continue;
         const std::wstring path = prefix + name;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // Junctions and links to folders point elsewhere, or back up the tree where the walk would
-            // never end: not walked.
+            sum += folderBytes;
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                sum += treeSize(path);
+                sum += walkTree(path, folderBytes, fileBytes);
         } else {
-            sum += fileSize(path);
+            sum += fileBytes(path, entry);
         }
     } while (::FindNextFileW(listing.get(), &entry));
     return sum;
+}
+
+std::uint64_t treeSize(const std::wstring &folder)
+{
+    return walkTree(folder, 0,
+                    [](const std::wstring &path, const WIN32_FIND_DATAW &) { return fileSize(path); });
 }
 
 std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit)
@@ -84,29 +98,10 @@ std::uint64_t fileSpace(const std::wstring &path, std::uint64_t logical, std::ui
 
 std::uint64_t allocatedTree(const std::wstring &folder, std::uint64_t unit)
 {
-    const bool endsInSeparator = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
-    const std::wstring prefix = endsInSeparator ? folder : folder + L"\\";
-    WIN32_FIND_DATAW entry = {};
-    const platform::win::ScopedFindHandle listing(::FindFirstFileW((prefix + L"*.*").c_str(), &entry));
-    if (!listing)
-        return 0;
-    std::uint64_t sum = 0;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring path = prefix + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            sum += unit; // the folder's own entry list
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                sum += allocatedTree(path, unit);
-        } else {
-            const std::uint64_t logical =
-                (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-            sum += fileSpace(path, logical, unit);
-        }
-    } while (::FindNextFileW(listing.get(), &entry));
-    return sum;
+    // Each folder's own entry list takes a unit as well.
+    return walkTree(folder, unit, [unit](const std::wstring &path, const WIN32_FIND_DATAW &entry) {
+        return fileSpace(path, sizeInEntry(entry), unit);
+    });
 }
 
 } // namespace
