@@ -186,9 +186,14 @@ public:
         // A file removed while the archive is written (a server drops its temporary files) is left out:
         // libzip takes every entry before it reads any data, so the archive is written again without it.
         // Each attempt leaves out one more file, so this ends.
+        // Opened before the new archive is begun and kept open until it is closed: the copied entries
+        // are read from it while the new archive is written. It remembers which entries it found sound.
+        std::unique_ptr<ZipPreviousArchive> previous;
+        if (!previousArchive.isEmpty() && !sameFile(previousArchive, path))
+            previous = std::make_unique<ZipPreviousArchive>(previousArchive, previousBegun);
         QSet<QString> gone;
         QString goneNow;
-        while (!writeArchive(path, gone, goneNow)) {
+        while (!writeArchive(path, previous.get(), gone, goneNow)) {
             VARN_LOG_DEBUG(QStringLiteral("gone before it was archived, skipped: %1").arg(goneNow));
             gone.insert(goneNow);
         }
@@ -203,7 +208,8 @@ public:
 private:
     // Writes the archive without the files in skipped. False, with goneNow set, when a file was found
     // gone as its data was to be read; throws on every other failure.
-    bool writeArchive(const QString &path, const QSet<QString> &skipped, QString &goneNow)
+    bool writeArchive(const QString &path, ZipPreviousArchive *previous, const QSet<QString> &skipped,
+                      QString &goneNow)
     {
 
         struct Planned
@@ -258,11 +264,6 @@ private:
 
         report(plannedHook, path);
 
-        // Opened before the new archive is begun and kept open until it is closed: the copied entries
-        // are read from it while the new archive is written.
-        std::unique_ptr<ZipPreviousArchive> previous;
-        if (!previousArchive.isEmpty() && !sameFile(previousArchive, path))
-            previous = std::make_unique<ZipPreviousArchive>(previousArchive, previousBegun);
         std::vector<zip_int64_t> reused =
             previous ? previous->candidates(files) : std::vector<zip_int64_t>(files.size(), -1);
 

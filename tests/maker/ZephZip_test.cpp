@@ -1,5 +1,6 @@
 #include "../shared/EngineTestSupport.h"
 #include "ArchiveReader.h"
+#include "PlannedChanges.h"
 #include "ZephZip.h"
 
 #include <QMap>
@@ -223,29 +224,6 @@ QString saveFailure(IZephZipFile &zip, const QString &archive)
     }
     return QString();
 }
-
-// Set by a test for the planned hook: what happens to the listed files before their data is read.
-QStringList toRemoveWhenPlanned;
-QStringList toLockWhenPlanned;
-
-void changeListedFiles(const QString &)
-{
-    for (const QString &path : toRemoveWhenPlanned)
-        QFile::remove(path);
-    for (const QString &path : toLockWhenPlanned)
-        ::chmod(QFile::encodeName(path).constData(), 0);
-}
-
-struct PlannedHook
-{
-    PlannedHook() { setZephZipPlannedHook(&changeListedFiles); }
-    ~PlannedHook()
-    {
-        setZephZipPlannedHook(nullptr);
-        toRemoveWhenPlanned.clear();
-        toLockWhenPlanned.clear();
-    }
-};
 
 TEST(ZephZip, FilesRemovedWhileTheArchiveIsWrittenAreLeftOutAndTheRestIsWhole)
 {
