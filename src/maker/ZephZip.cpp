@@ -5,6 +5,9 @@
 #include "ZipOutputFile.h"
 #include "ZipPreviousArchive.h"
 
+#include "NativeFiles.h"
+#include "VarnServerSettingLog.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -27,12 +30,18 @@ namespace {
 constexpr int kDeflateLevel = 6;
 constexpr unsigned kMaxThreads = 16;
 
-std::atomic<ZephZipSavedHook> savedHook{nullptr};
+std::atomic<ZephZipHook> savedHook{nullptr};
+std::atomic<ZephZipHook> plannedHook{nullptr};
+
+void report(const std::atomic<ZephZipHook> &stage, const QString &path)
+{
+    if (const ZephZipHook hook = stage.load())
+        hook(path);
+}
 
 void reportSaved(const QString &path)
 {
-    if (const ZephZipSavedHook hook = savedHook.load())
-        hook(path);
+    report(savedHook, path);
 }
 
 // End of central directory of an archive without entries.
@@ -172,8 +181,36 @@ public:
 
     void saveToFile(QString path) override
     {
-        if (!unlistable.isEmpty())
-            throw ZephZipError(QStringLiteral("cannot list %1").arg(unlistable.first()).toStdString());
+        if (!unarchivable.isEmpty())
+            throw ZephZipError(unarchivable.first().toStdString());
+        // A file removed while the archive is written (a server drops its temporary files) is left out:
+        // libzip takes every entry before it reads any data, so the archive is written again without it.
+        // Each attempt leaves out one more file, so this ends.
+        // Opened before the new archive is begun and kept open until it is closed: the copied entries
+        // are read from it while the new archive is written. It remembers which entries it found sound.
+        std::unique_ptr<ZipPreviousArchive> previous;
+        if (!previousArchive.isEmpty() && !sameFile(previousArchive, path))
+            previous = std::make_unique<ZipPreviousArchive>(previousArchive, previousBegun);
+        QSet<QString> gone;
+        QString goneNow;
+        while (!writeArchive(path, previous.get(), gone, goneNow)) {
+            VARN_LOG_DEBUG(QStringLiteral("gone before it was archived, skipped: %1").arg(goneNow));
+            gone.insert(goneNow);
+        }
+    }
+
+    void reuseFrom(QString previousArchive, QDateTime begunAt) override
+    {
+        this->previousArchive = previousArchive;
+        previousBegun = begunAt;
+    }
+
+private:
+    // Writes the archive without the files in skipped. False, with goneNow set, when a file was found
+    // gone as its data was to be read; throws on every other failure.
+    bool writeArchive(const QString &path, ZipPreviousArchive *previous, const QSet<QString> &skipped,
+                      QString &goneNow)
+    {
 
         struct Planned
         {
@@ -198,8 +235,14 @@ public:
             const QFileInfo info(item.source);
             const bool folder = item.name.endsWith(QLatin1Char('/'));
             // A file that is gone by now (or was never there) is not in the archive.
-            if (folder ? !info.isDir() : !info.isFile())
+            if (skipped.contains(item.source))
                 continue;
+            if (folder ? !info.isDir() : !info.isFile()) {
+                if (!folder && !info.exists())
+                    VARN_LOG_DEBUG(
+                        QStringLiteral("gone before it was archived, skipped: %1").arg(item.source));
+                continue;
+            }
             const QByteArray name = uniqueName(item.name, used).toUtf8();
             // Taken before the data is read: a change while it is read shows as a newer time next time.
             const std::int64_t modified = zipentrytime::modificationTicks(info);
@@ -216,14 +259,11 @@ public:
             if (!output.writeWhole(kEmptyArchive))
                 throw ZephZipError(output.failure().toStdString());
             reportSaved(path);
-            return;
+            return true;
         }
 
-        // Opened before the new archive is begun and kept open until it is closed: the copied entries
-        // are read from it while the new archive is written.
-        std::unique_ptr<ZipPreviousArchive> previous;
-        if (!previousArchive.isEmpty() && !sameFile(previousArchive, path))
-            previous = std::make_unique<ZipPreviousArchive>(previousArchive, previousBegun);
+        report(plannedHook, path);
+
         std::vector<zip_int64_t> reused =
             previous ? previous->candidates(files) : std::vector<zip_int64_t>(files.size(), -1);
 
@@ -302,19 +342,19 @@ public:
                 throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         }
 
-        if (zip_close(archive.get()) < 0)
+        if (zip_close(archive.get()) < 0) {
+            for (const auto &pipeline : pipelines) {
+                goneNow = pipeline->gonePath();
+                if (!goneNow.isEmpty())
+                    return false;
+            }
             throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
+        }
         archive.release(); // zip_close freed it
         reportSaved(path);
+        return true;
     }
 
-    void reuseFrom(QString previousArchive, QDateTime begunAt) override
-    {
-        this->previousArchive = previousArchive;
-        previousBegun = begunAt;
-    }
-
-private:
     static bool setPreciseTime(zip_t *archive, zip_int64_t index, std::int64_t ticks)
     {
         const std::pair<zip_uint16_t, QByteArray> fields[] = {
@@ -357,10 +397,11 @@ private:
         if (openFolders.contains(canonical))
             return;
         if (!info.isReadable() || !info.isExecutable()) {
-            unlistable << folder;
+            unarchivable << QStringLiteral("cannot list %1").arg(folder);
             return;
         }
         openFolders.insert(canonical);
+        requireTextNames(folder);
         const QFileInfoList entries = QDir(folder).entryInfoList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         bool holdsSomething = false;
@@ -381,8 +422,28 @@ private:
         openFolders.remove(canonical);
     }
 
+    // Qt does not list a name that is not valid text, and an archive could not store it: such a file
+    // makes the archive fail rather than go missing from it unseen.
+    void requireTextNames(const QString &folder)
+    {
+        const platform::NativeString native = platform::nativePath(folder.toStdWString());
+        std::vector<platform::NativeString> names;
+        platform::NativeError error;
+        if (!platform::listFolder(native, names, error)) {
+            unarchivable
+                << QStringLiteral("cannot list %1: %2").arg(folder, QString::fromStdString(error.text));
+            return;
+        }
+        for (const platform::NativeString &name : names) {
+            if (!platform::isTextName(name))
+                unarchivable << QStringLiteral("the name of %1 is not valid text; rename it to back it up")
+                                    .arg(QString::fromStdString(
+                                        platform::displayPath(platform::joinPath(native, name))));
+        }
+    }
+
     std::vector<Item> items;
-    QStringList unlistable;
+    QStringList unarchivable; // why the archive cannot be whole
     QString previousArchive;
     QDateTime previousBegun;
 };
@@ -394,7 +455,12 @@ IZephZipFile *createZipFile(const QString &)
     return new ZephZipFile;
 }
 
-void setZephZipSavedHook(ZephZipSavedHook hook)
+void setZephZipSavedHook(ZephZipHook hook)
 {
     savedHook.store(hook);
+}
+
+void setZephZipPlannedHook(ZephZipHook hook)
+{
+    plannedHook.store(hook);
 }

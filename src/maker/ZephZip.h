@@ -39,7 +39,11 @@ protected:
 // A new, empty archive object; never null. The password argument is not used.
 IZephZipFile *createZipFile(const QString &password);
 
-// Test seam: while set, called with the path of every archive saveToFile has written whole, just before
-// it returns, so that a test can damage the file as a failing disk would. Null (the default) for none.
-using ZephZipSavedHook = void (*)(const QString &path);
-void setZephZipSavedHook(ZephZipSavedHook hook);
+// Test seams, called with the archive's path; null (the default) for none. The saved hook is called for
+// every archive saveToFile has written whole, just before it returns, so that a test can damage the file
+// as a failing disk would. The planned hook is called once the entries are chosen and before any file's
+// data is read, so that a test can change the files as a running server would.
+using ZephZipHook = void (*)(const QString &path);
+using ZephZipSavedHook = ZephZipHook;
+void setZephZipSavedHook(ZephZipHook hook);
+void setZephZipPlannedHook(ZephZipHook hook);

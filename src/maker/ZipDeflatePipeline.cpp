@@ -1,5 +1,7 @@
 #include "ZipDeflatePipeline.h"
 
+#include "NativeFiles.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -42,6 +44,16 @@ QByteArray storedBlocks(const Bytef *data, uInt length, bool final)
 QString readFailure(const QFile &file)
 {
     return QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+}
+
+// True when the file at path no longer exists; any other reason it cannot be opened (no permission, a
+// failing disk) is a failure of its own.
+bool isGone(const QString &path)
+{
+    platform::EntryStatus status;
+    platform::NativeError error;
+    return platform::entryStatus(platform::nativePath(path.toStdWString()), true, status, error) &&
+           status.type == platform::EntryType::Missing;
 }
 
 qint64 readFully(QFile &file, char *data, qint64 length)
@@ -119,8 +131,10 @@ bool ZipDeflatePipeline::readFile(FileState &file)
 {
     QFile in(file.path);
     QString error;
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
         error = readFailure(in);
+        file.gone = isGone(file.path);
+    }
 
     // One reader takes every file front to back, so that each chunk's dictionary is exactly the data
     // read just before it, even while the file changes underneath.
@@ -279,6 +293,13 @@ void ZipDeflatePipeline::release(std::size_t index)
     spaceFreed.notify_one();
 }
 
+void ZipDeflatePipeline::fail(const Chunk &chunk)
+{
+    failure = chunk.ready ? chunk.error : QStringLiteral("archive writing stopped");
+    if (chunk.ready && files[chunk.file].gone)
+        goneFailure = files[chunk.file].path;
+}
+
 bool ZipDeflatePipeline::decide(std::size_t index)
 {
     FileState &file = files[index];
@@ -288,7 +309,7 @@ bool ZipDeflatePipeline::decide(std::size_t index)
     for (std::size_t i = file.firstChunk; i < file.firstChunk + probe; ++i) {
         const Chunk &chunk = waitUntilReady(i);
         if (!chunk.ready || !chunk.error.isEmpty()) {
-            failure = chunk.ready ? chunk.error : QStringLiteral("archive writing stopped");
+            fail(chunk);
             return false;
         }
         input += static_cast<std::uint64_t>(chunk.inputLength());
@@ -320,7 +341,7 @@ std::int64_t ZipDeflatePipeline::read(std::size_t index, void *buffer, std::uint
     while (copied < length && writerChunk < end) {
         const Chunk &chunk = waitUntilReady(writerChunk);
         if (!chunk.ready || !chunk.error.isEmpty()) {
-            failure = chunk.ready ? chunk.error : QStringLiteral("archive writing stopped");
+            fail(chunk);
             return -1;
         }
         const char *data =
@@ -360,4 +381,9 @@ std::uint64_t ZipDeflatePipeline::size(std::size_t index) const
 QString ZipDeflatePipeline::error() const
 {
     return failure;
+}
+
+QString ZipDeflatePipeline::gonePath() const
+{
+    return goneFailure;
 }

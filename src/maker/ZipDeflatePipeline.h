@@ -38,6 +38,9 @@ public:
     std::uint64_t size(std::size_t file) const;
 
     QString error() const;
+    // The file that made read() fail because it no longer existed when it was to be read; empty when
+    // read() failed otherwise or not at all.
+    QString gonePath() const;
 
 private:
     enum Mode : int
@@ -70,6 +73,7 @@ private:
         QString path;
         std::size_t firstChunk = 0;
         std::size_t chunkCount = 0;
+        bool gone = false; // set by the reader before it hands on the file's first chunk
         // Writer side.
         bool stored = false;
         std::uint32_t crc = 0;
@@ -82,6 +86,7 @@ private:
     struct Deflater;
     void compress(Chunk &chunk, Deflater &deflater);
     bool decide(std::size_t file);
+    void fail(const Chunk &chunk);
     Chunk &waitUntilReady(std::size_t chunk);
     void release(std::size_t chunk);
 
@@ -105,6 +110,7 @@ private:
     std::size_t writerChunk = 0;
     int writerOffset = 0;
     QString failure;
+    QString goneFailure;
 
     std::vector<std::thread> threads;
 };

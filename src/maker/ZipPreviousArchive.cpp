@@ -158,16 +158,25 @@ std::vector<zip_int64_t> ZipPreviousArchive::candidates(const std::vector<File> 
 }
 
 void ZipPreviousArchive::check(std::vector<zip_int64_t> &found, const std::vector<File> &files,
-                               unsigned threadCount) const
+                               unsigned threadCount)
 {
     std::vector<std::size_t> toCheck;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (found[i] >= 0)
+        if (found[i] < 0)
+            continue;
+        const auto known = checked.find(found[i]);
+        if (known == checked.end())
             toCheck.push_back(i);
+        else if (!known->second)
+            found[i] = -1;
     }
     // The largest first, so that no thread is left with a big entry at the end.
     std::sort(toCheck.begin(), toCheck.end(),
               [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+
+    std::vector<zip_int64_t> entries;
+    for (std::size_t file : toCheck)
+        entries.push_back(found[file]);
 
     std::atomic<std::size_t> next{0};
     std::mutex lock;
@@ -185,6 +194,8 @@ void ZipPreviousArchive::check(std::vector<zip_int64_t> &found, const std::vecto
         threads.emplace_back(check);
     for (std::thread &thread : threads)
         thread.join();
+    for (std::size_t i = 0; i < toCheck.size(); ++i)
+        checked.emplace(entries[i], found[toCheck[i]] >= 0);
 }
 
 zip_source_t *ZipPreviousArchive::rawSource(zip_t *target, zip_int64_t index) const

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <zip.h>
@@ -33,7 +34,8 @@ public:
     // For each file, the index of the earlier entry recorded with its name, size and time, or -1.
     std::vector<zip_int64_t> candidates(const std::vector<File> &files) const;
     // Inflates the data of each candidate on threadCount threads and sets it to -1 unless it is sound.
-    void check(std::vector<zip_int64_t> &found, const std::vector<File> &files, unsigned threadCount) const;
+    // An entry is checked once: an archive written again (a file went) asks again for the same entries.
+    void check(std::vector<zip_int64_t> &found, const std::vector<File> &files, unsigned threadCount);
 
     // The compressed bytes of the earlier entry, as a source for an entry of target, and its method.
     zip_source_t *rawSource(zip_t *target, zip_int64_t index) const;
@@ -45,4 +47,5 @@ private:
     QString path;
     QDateTime begunAt;
     zip_t *archive = nullptr;
+    std::unordered_map<zip_int64_t, bool> checked; // entry index: sound
 };

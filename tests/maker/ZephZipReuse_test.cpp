@@ -3,6 +3,7 @@
 
 #include "../shared/EngineTestSupport.h"
 #include "ArchiveReader.h"
+#include "PlannedChanges.h"
 #include "ZephZip.h"
 
 #include <QDateTime>
@@ -154,6 +155,38 @@ TEST_F(Reuse, SoundEntriesOfUnchangedFilesAreCopiedAsTheyAreAndEveryOtherFileIsC
                   QFileInfo(path(QLatin1String(name))).lastModified().toSecsSinceEpoch())
             << name;
     }
+}
+
+// An archive written again because a file went still copies the sound earlier entries and compresses the
+// file whose earlier entry went bad.
+TEST_F(Reuse, AFileGoneWhileTheArchiveIsWrittenLeavesTheReuseAsItWas)
+{
+    const QMap<QString, QByteArray> files = {{QStringLiteral("a.txt"), logText(100 * 1024)},
+                                             {QStringLiteral("b.log"), logText(3 * 1024 * 1024 + 5)},
+                                             {QStringLiteral("c.bin"), randomBytes(50 * 1024)}};
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        ASSERT_TRUE(writeBytes(path(file.key()), file.value()));
+        ASSERT_GT(setModified(path(file.key()), settled), 0);
+    }
+    save(archive(QStringLiteral("first.bak")));
+    ASSERT_TRUE(corruptEntry(archive(QStringLiteral("first.bak")), QStringLiteral("data/b.log")));
+    // New since the first archive, so read from the disk: and gone by then.
+    ASSERT_TRUE(writeBytes(path(QStringLiteral("new.tmp")), logText(1000)));
+
+    PlannedHook hook;
+    toRemoveWhenPlanned = QStringList{path(QStringLiteral("new.tmp"))};
+    save(archive(QStringLiteral("second.bak")), archive(QStringLiteral("first.bak")), begun);
+
+    QMap<QString, QString> expected;
+    for (auto file = files.begin(); file != files.end(); ++file)
+        expected.insert(QStringLiteral("data/") + file.key(), sha256Of(file.value()));
+    EXPECT_EQ(contents(archive(QStringLiteral("second.bak"))), expected);
+    const QMap<QString, RawEntry> before = readRawEntries(archive(QStringLiteral("first.bak")));
+    const QMap<QString, RawEntry> after = readRawEntries(archive(QStringLiteral("second.bak")));
+    for (const char *copied : {"data/a.txt", "data/c.bin"})
+        EXPECT_EQ(after[QLatin1String(copied)].compressedSha256,
+                  before[QLatin1String(copied)].compressedSha256)
+            << copied;
 }
 
 // A file rewritten with the same size whose time is set back to the recorded one cannot be told from an

@@ -1,5 +1,6 @@
 #include "../shared/EngineTestSupport.h"
 #include "ArchiveReader.h"
+#include "PlannedChanges.h"
 #include "ZephZip.h"
 
 #include <QMap>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,17 +214,112 @@ TEST(ZephZip, AFailedSaveThrowsAndLeavesNoFile)
     EXPECT_FALSE(QFileInfo::exists(archive));
 }
 
+// Why saveToFile failed; empty when it did not.
+QString saveFailure(IZephZipFile &zip, const QString &archive)
+{
+    try {
+        zip.saveToFile(archive);
+    } catch (const ZephZipError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QString();
+}
+
+TEST(ZephZip, FilesRemovedWhileTheArchiveIsWrittenAreLeftOutAndTheRestIsWhole)
+{
+    QTemporaryDir root;
+    const QString data = root.path() + QStringLiteral("/data");
+    // Several chunks each, so that the removed files come after data already on its way into the archive.
+    const QMap<QString, QByteArray> kept = {{QStringLiteral("data/a.log"), logText(3 * 1024 * 1024 + 5)},
+                                            {QStringLiteral("data/c.bin"), randomBytes(70000)},
+                                            {QStringLiteral("data/e.log"), logText(20000)}};
+    for (auto file = kept.begin(); file != kept.end(); ++file)
+        ASSERT_TRUE(writeBytes(root.path() + QLatin1Char('/') + file.key(), file.value()));
+    ASSERT_TRUE(writeBytes(data + QStringLiteral("/b.log"), logText(2 * 1024 * 1024)));
+    ASSERT_TRUE(writeBytes(data + QStringLiteral("/d.tmp"), "temporary"));
+    ASSERT_TRUE(writeBytes(root.path() + QStringLiteral("/single.tmp"), "added on its own"));
+
+    PlannedHook hook;
+    toRemoveWhenPlanned = QStringList{data + QStringLiteral("/b.log"), data + QStringLiteral("/d.tmp"),
+                                      root.path() + QStringLiteral("/single.tmp")};
+    Zip zip = newZip();
+    zip->addFolder(data, root.path(), true, QString(), 0);
+    zip->addFile(QStringLiteral("single.tmp"), root.path() + QStringLiteral("/single.tmp"));
+    const QString archive = root.path() + QStringLiteral("/a.bak");
+    const qint64 mark = logMark();
+    ASSERT_NO_THROW(zip->saveToFile(archive));
+
+    QMap<QString, QString> checksums;
+    QString error;
+    ASSERT_TRUE(readChecksums(archive, checksums, error)) << error.toStdString();
+    QMap<QString, QString> expected;
+    for (auto file = kept.begin(); file != kept.end(); ++file)
+        expected.insert(file.key(), sha256Of(file.value()));
+    EXPECT_EQ(checksums, expected);
+    QString output;
+    EXPECT_TRUE(archiveToolAccepts(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}, output))
+        << output.toStdString();
+    const QString messages = logMessagesSince(mark).join(QLatin1Char('\n'));
+    for (const QString &gone : toRemoveWhenPlanned)
+        EXPECT_TRUE(messages.contains(gone)) << "one debug line names " << gone.toStdString();
+}
+
+// Only a file that is gone is left out: every other reason a listed file cannot be read fails the save,
+// naming the file and the system's reason, and leaves no archive.
 TEST(ZephZip, ASourceThatCannotBeReadFailsTheSave)
 {
     RUN_AS_UNPRIVILEGED();
+    struct Case
+    {
+        const char *what;
+        bool beforeListing; // locked before the archive is listed, else once its entries are chosen
+        const char *toLock; // below the test folder
+        const char *named;  // the file the failure names
+    };
+    const Case cases[] = {{"an unreadable file", true, "data/b.txt", "data/b.txt"},
+                          {"a file locked while the archive is written", false, "data/b.txt", "data/b.txt"},
+                          {"its folder locked while the archive is written", false, "data", "data/a.txt"}};
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        QTemporaryDir root;
+        const QString source = root.path() + QStringLiteral("/data/b.txt");
+        ASSERT_TRUE(writeBytes(source, "b"));
+        ASSERT_TRUE(writeBytes(root.path() + QStringLiteral("/data/a.txt"), "a"));
+        const QString locked = root.path() + QLatin1Char('/') + QString::fromUtf8(test.toLock);
+        PlannedHook hook;
+        if (test.beforeListing)
+            ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+        else
+            toLockWhenPlanned = QStringList{locked};
+        Zip zip = newZip();
+        zip->addFile(QStringLiteral("a.txt"), root.path() + QStringLiteral("/data/a.txt"));
+        zip->addFile(QStringLiteral("b.txt"), source);
+        const QString archive = root.path() + QStringLiteral("/b.bak");
+        const QString message = saveFailure(*zip, archive);
+        const QString named = root.path() + QLatin1Char('/') + QString::fromUtf8(test.named);
+        EXPECT_TRUE(message.contains(named) && message.contains(QStringLiteral("Permission denied")))
+            << message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(archive));
+        ::chmod(QFile::encodeName(locked).constData(), 0700);
+    }
+}
+
+TEST(ZephZip, ANameThatIsNotTextFailsTheSave)
+{
     QTemporaryDir root;
-    const QString source = root.path() + QStringLiteral("/b.txt");
-    ASSERT_TRUE(writeBytes(source, "b"));
-    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0), 0);
+    ASSERT_TRUE(writeBytes(root.path() + QStringLiteral("/data/a.txt"), "a"));
+    const QByteArray raw = QFile::encodeName(root.path()) + "/data/caf\xe9.txt";
+    FILE *named = std::fopen(raw.constData(), "w");
+    ASSERT_NE(named, nullptr);
+    std::fclose(named);
     Zip zip = newZip();
-    zip->addFile(QStringLiteral("b.txt"), source);
-    EXPECT_THROW(zip->saveToFile(root.path() + QStringLiteral("/b.bak")), ZephZipError);
-    EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/b.bak")));
+    zip->addFolder(root.path() + QStringLiteral("/data"), root.path(), true, QString(), 0);
+    const QString archive = root.path() + QStringLiteral("/a.bak");
+    const QString message = saveFailure(*zip, archive);
+    EXPECT_TRUE(message.contains(QStringLiteral("data/caf\\xe9.txt is not valid text")))
+        << message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    ::unlink(raw.constData()); // QTemporaryDir cannot name it
 }
 
 TEST(ZephZip, ManyEntriesUseZip64)
