@@ -27,13 +27,15 @@ inline const QString kBackupType = QStringLiteral("BackupType");
 inline const QString kKeySeparator = QStringLiteral("/");
 
 // Registry: where the common documents folder is found.
-inline const QString kShellFoldersKey =
-    QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
+inline const QString kShellFoldersKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
 inline const QString kCommonDocuments = QStringLiteral("Common Documents");
-inline const QString kRunKey = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+inline const QString kRunKey =
+    QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 
 // Server data folder and the items in it.
-inline const QString kServerFolderSuffix = QStringLiteral(VARN_SEP "Lumarik" VARN_SEP "Varn SC" VARN_SEP "Server");
+inline const QString kServerFolderSuffix =
+    QStringLiteral(VARN_SEP "Lumarik" VARN_SEP "Varn SC" VARN_SEP "Server");
 inline const QString kConfigFileSuffix = QStringLiteral(VARN_SEP "serverconfig.ini");
 inline const QString kProjectsSuffix = QStringLiteral(VARN_SEP "projects");
 inline const QString kBackupFolderSuffix = QStringLiteral(VARN_SEP "ServerProjBackUp");

@@ -36,8 +36,7 @@ bool VarnServerSettingLog::initLog(const QByteArray &filePath, int level)
     const log4cplus::tstring file = toLogString(QString::fromUtf8(filePath));
     log4cplus::SharedAppenderPtr appender(
         new log4cplus::RollingFileAppender(file, kMaxFileSize, kMaxBackupIndex, true));
-    appender->setLayout(
-        std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
+    appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
 
     sharedLogger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("Varn"));
     sharedLogger.addAppender(appender);
@@ -56,8 +55,8 @@ log4cplus::Logger *VarnServerSettingLog::logger()
     return &sharedLogger;
 }
 
-void VarnServerSettingLog::write(log4cplus::LogLevel level, const QString &message, const char *file, int line,
-                                 const char *function)
+void VarnServerSettingLog::write(log4cplus::LogLevel level, const QString &message, const char *file,
+                                 int line, const char *function)
 {
     if (!isLogInited() || !sharedLogger.isEnabledFor(level))
         return;

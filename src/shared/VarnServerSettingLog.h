@@ -31,8 +31,7 @@ public:
                       const char *function);
 };
 
-#define VARN_LOG_AT(level, text)                                                                          \
-    VarnServerSettingLog::write((level), (text), __FILE__, __LINE__, Q_FUNC_INFO)
+#define VARN_LOG_AT(level, text) VarnServerSettingLog::write((level), (text), __FILE__, __LINE__, Q_FUNC_INFO)
 
 // Statement convention of the backup engine: to the log file only.
 #define VARN_LOG_INFO(text) VARN_LOG_AT(log4cplus::INFO_LOG_LEVEL, (text))
@@ -40,9 +39,9 @@ public:
 #define VARN_LOG_DEBUG(text) VARN_LOG_AT(log4cplus::DEBUG_LOG_LEVEL, (text))
 
 // Statement convention of the scheduler, the cleaner and the controller: the log file and qDebug().
-#define VARN_LOG_INFO_DEBUG(text)                                                                         \
-    do {                                                                                                  \
-        const QString varnLogText_ = (text);                                                              \
-        VARN_LOG_AT(log4cplus::INFO_LOG_LEVEL, varnLogText_);                                             \
-        qDebug().noquote() << varnLogText_;                                                               \
+#define VARN_LOG_INFO_DEBUG(text)                                                                            \
+    do {                                                                                                     \
+        const QString varnLogText_ = (text);                                                                 \
+        VARN_LOG_AT(log4cplus::INFO_LOG_LEVEL, varnLogText_);                                                \
+        qDebug().noquote() << varnLogText_;                                                                  \
     } while (0)
