@@ -396,12 +396,9 @@ private:
         const QString canonical = info.canonicalFilePath();
         if (openFolders.contains(canonical))
             return;
-        if (!info.isReadable() || !info.isExecutable()) {
-            unarchivable << QStringLiteral("cannot list %1").arg(folder);
+        if (!requireTextNames(folder))
             return;
-        }
         openFolders.insert(canonical);
-        requireTextNames(folder);
         const QFileInfoList entries = QDir(folder).entryInfoList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         bool holdsSomething = false;
@@ -423,8 +420,9 @@ private:
     }
 
     // Qt does not list a name that is not valid text, and an archive could not store it: such a file
-    // makes the archive fail rather than go missing from it unseen.
-    void requireTextNames(const QString &folder)
+    // makes the archive fail rather than go missing from it unseen. False when the folder cannot be
+    // listed at all (Qt would list it as empty), with the system's reason.
+    bool requireTextNames(const QString &folder)
     {
         const platform::NativeString native = platform::nativePath(folder.toStdWString());
         std::vector<platform::NativeString> names;
@@ -432,7 +430,7 @@ private:
         if (!platform::listFolder(native, names, error)) {
             unarchivable
                 << QStringLiteral("cannot list %1: %2").arg(folder, QString::fromStdString(error.text));
-            return;
+            return false;
         }
         for (const platform::NativeString &name : names) {
             if (!platform::isTextName(name))
@@ -440,6 +438,7 @@ private:
                                     .arg(QString::fromStdString(
                                         platform::displayPath(platform::joinPath(native, name))));
         }
+        return true;
     }
 
     std::vector<Item> items;

@@ -89,8 +89,8 @@ private:
     bool committed = false;
 };
 
-// Every item of the archive is taken from the disk whole: a folder that cannot be listed, or a name
-// the archive cannot hold, fails the backup instead of leaving something out in silence.
+// The project files are chosen from Qt's listing, which shows neither a folder it cannot list nor a name
+// that is not text: such a fault fails the backup instead of leaving something out in silence.
 void requireArchivable(const QString &folder)
 {
     const QString problem = findUnarchivableEntry(folder);
@@ -148,10 +148,8 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         UnfinishedArchive archive(archivePath);
         const QString root = VarnUtils::getServerPath();
         const QString projectsFolder = VarnServerConfig().getProjectsPath();
-        for (const QString &item :
-             {projectsFolder, root + varnconst::kReportSuffix, root + varnconst::kOcrSuffix,
-              root + varnconst::kPgsqlSuffix, root + varnconst::kEtenderSuffix})
-            requireArchivable(item);
+        // The other items are walked by the archive itself, which fails on the same faults.
+        requireArchivable(projectsFolder);
         // A server without PostgreSQL data or database simply has none in its archive; but data that is
         // there and cannot be staged (the temporary volume full, a file unreadable) would make an archive
         // that looks whole and is not.
