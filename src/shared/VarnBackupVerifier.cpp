@@ -264,8 +264,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
 
 namespace {
 
-// Every file below folder as a job; unreadable folders and links to folders become problems or are
-// left out, as a restore would.
+// Every file below folder as a job; unreadable folders become problems. Links are kept as links by a
+// folder backup and put back as links by a restore: never followed, nothing to read.
 void listFolderJobs(const QString &root, const QString &relative, std::vector<Job> &jobs,
                     VarnVerifyResult &result)
 {
@@ -281,8 +281,8 @@ void listFolderJobs(const QString &root, const QString &relative, std::vector<Jo
         const QString name =
             relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
         if (entry.isSymLink())
-            result.problems.append({name, QStringLiteral("a link, which a restore does not follow")});
-        else if (entry.isDir())
+            continue;
+        if (entry.isDir())
             listFolderJobs(root, name, jobs, result);
         else if (entry.isFile())
             jobs.push_back({name, entry.filePath(), 0, static_cast<quint64>(entry.size()), QString()});

@@ -1,7 +1,9 @@
 #include "VarnRestoreWriter.h"
 
+#include "NativeFiles.h"
 #include "VarnArchiveEntry.h"
 #include "VarnConstants.h"
+#include "VarnTreeCopy.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -124,35 +126,8 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
     return outcome;
 }
 
-// Copies the tree below source into target (which exists), plain files and folders only.
-bool copyTree(const QString &source, const QString &target, const QString &name, VarnRestoreWrite &outcome)
-{
-    const QFileInfoList entries = QDir(source).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString entryName = name + QLatin1Char('/') + entry.fileName();
-        const QString to = target + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink()) {
-            outcome.skipped << entryName + QStringLiteral(": a link");
-        } else if (entry.isDir()) {
-            if (!QDir().mkdir(to)) {
-                outcome.error = QStringLiteral("cannot create the folder %1").arg(to);
-                return false;
-            }
-            if (!copyTree(entry.filePath(), to, entryName, outcome))
-                return false;
-        } else if (entry.isFile()) {
-            if (!QFile::copy(entry.filePath(), to)) {
-                outcome.error = QStringLiteral("cannot copy %1 to %2").arg(entry.filePath(), to);
-                return false;
-            }
-        } else {
-            outcome.skipped << entryName + QStringLiteral(": not a file");
-        }
-    }
-    return true;
-}
-
+// A folder backup is the server's items as `cp -a` copied them: they go back the same way, every name
+// under its own bytes, links as links, permissions and times kept.
 VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &folder)
 {
     VarnRestoreWrite outcome;
@@ -162,13 +137,20 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
         if (!source.exists() || source.isSymLink())
             continue;
         if (source.isDir()) {
-            if (!QDir().mkdir(target) || !copyTree(source.filePath(), target, item, outcome)) {
-                if (outcome.error.isEmpty())
-                    outcome.error = QStringLiteral("cannot create the folder %1").arg(target);
+            VarnTreeCopy copy(false);
+            if (!copy.copyFolder(source.filePath(), target, QString())) {
+                outcome.error = copy.failure();
                 return outcome;
             }
-        } else if (!QFile::copy(source.filePath(), target)) {
-            outcome.error = QStringLiteral("cannot copy %1 to %2").arg(source.filePath(), target);
+            continue;
+        }
+        std::uint64_t bytes = 0;
+        platform::NativeError error;
+        if (platform::copyFileData(platform::nativePath(source.filePath().toStdWString()),
+                                   platform::nativePath(target.toStdWString()), bytes,
+                                   error) != platform::CopyOutcome::Copied) {
+            outcome.error = QStringLiteral("cannot copy %1 to %2: %3")
+                                .arg(source.filePath(), target, QString::fromStdString(error.text));
             return outcome;
         }
     }

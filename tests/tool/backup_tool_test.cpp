@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kArchiveName = QStringLiteral("2024-05-21-23-00-01.bak");
@@ -114,7 +117,7 @@ protected:
 
 TEST_F(Tool, EveryVerbExplainsItselfAndWrongUseIsOneLineOnStandardError)
 {
-    for (const QString &verb : {"list", "verify", "restore", "status"}) {
+    for (const QString verb : {"list", "verify", "restore", "status"}) {
         const ToolRun help = runTool({verb, QStringLiteral("--help")});
         EXPECT_EQ(help.exitCode, 0) << verb.toStdString();
         EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: VarnBackupTool ") + verb))
@@ -152,8 +155,9 @@ TEST_F(Tool, ListShowsEveryBackupNewestFirstWithItsKindSizeAndCompleteness)
         rows << QStringLiteral("%1 %2 %3")
                     .arg(b.value("name").toString(), b.value("kind").toString(),
                          b.value("complete").toBool() ? "complete" : "incomplete");
-        if (b.value("name").toString() == kArchiveName)
+        if (b.value("name").toString() == kArchiveName) {
             EXPECT_EQ(b.value("size").toDouble(), double(QFileInfo(backup(kArchiveName)).size()));
+        }
     }
     EXPECT_EQ(rows, (QStringList{"2024-05-22-23-00-01.bak.unfinished archive incomplete",
                                  kArchiveName + " archive complete", kFolderName + " folder complete"}));
@@ -265,6 +269,40 @@ TEST_P(RestoreRoundTrip, IntoAnotherFolderThatMustBeNewOrEmpty)
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QStringLiteral("choose a new or empty folder with --to")))
         << run.err.toStdString();
+}
+
+TEST_F(Tool, AFolderBackupComesBackAsItWasCopiedOddNamesLinksAndModesIncluded)
+{
+    // What a live server holds and a folder backup keeps as `cp -a` does: a name that is not text, a
+    // link inside the data, and the private mode PostgreSQL insists on.
+    const QByteArray oddName = server.path(QStringLiteral("report")).toUtf8() + "/caf\xe9.txt";
+    ASSERT_EQ(::close(::open(oddName.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("2024"), server.path(QStringLiteral("report/latest"))));
+    ASSERT_TRUE(QFile::setPermissions(server.path(QStringLiteral("pgsql")), QFileDevice::ReadOwner |
+                                                                                QFileDevice::WriteOwner |
+                                                                                QFileDevice::ExeOwner));
+    makeBackup(kFolderName, false);
+    const QString target = server.root() + QStringLiteral("/restored");
+
+    ASSERT_EQ(runTool({QStringLiteral("verify"), kFolderName}).exitCode, 0);
+    const ToolRun run = runTool({QStringLiteral("restore"), kFolderName, QStringLiteral("--to"), target});
+
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // The database is copied through SQLite, not byte for byte: the other items are compared.
+    for (const QString &item : kItems.mid(0, kItems.size() - 1))
+        EXPECT_EQ(
+            runProgram(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("--no-dereference"),
+                                                server.path(item), target + '/' + item})
+                .toStdString(),
+            "")
+            << item.toStdString();
+    EXPECT_EQ(QFileInfo(target + QStringLiteral("/report/latest")).symLinkTarget(),
+              target + QStringLiteral("/report/2024"));
+    EXPECT_EQ(QFileInfo(target + QStringLiteral("/pgsql")).permissions() & 0x0077, 0)
+        << "nobody else may read the restored PostgreSQL data";
+    EXPECT_EQ(
+        sqliteAnswer(target + QStringLiteral("/VarnServerDB.db"), QStringLiteral("PRAGMA integrity_check")),
+        QStringLiteral("ok"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RestoreRoundTrip,
