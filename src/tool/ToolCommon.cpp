@@ -88,8 +88,7 @@ quint64 backupSpaceNeeded()
 
 QDateTime lastRecordedSuccess()
 {
-    return QDateTime::fromString(VarnBackupInfo::getInstance()->readLastBackupTime().trimmed(),
-                                 autobackupconst::kDateTimeFormat);
+    return VarnBackupInfo::getInstance()->lastSuccess();
 }
 
 QString humanSize(quint64 bytes)
