@@ -1,5 +1,7 @@
 #include "PrivateMounts.h"
 
+#include "TestFiles.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -24,10 +26,7 @@ int runCurrentTestWithPrivateMounts()
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (geteuid() != 0 || unshare.isEmpty())
         return -1;
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter =
-        QStringLiteral("--gtest_filter=%1.%2")
-            .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()));
+    const QString filter = currentTestFilter();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kMarker), QStringLiteral("1"));

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -55,4 +57,11 @@ QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env)
     env.insert(QString::fromLatin1(kProgramVariable), program);
     env.insert(QString::fromLatin1(kSupportVariable), support);
     return testProgram;
+}
+
+QString currentTestFilter()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return QStringLiteral("--gtest_filter=%1.%2")
+        .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()));
 }

@@ -17,3 +17,6 @@ QString supportFile(const QString &name);
 // text on failure. The environment variables that make the two functions above find the copies are
 // added to env.
 QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env);
+
+// The test program's argument that runs the current test alone, for running it again in a child process.
+QString currentTestFilter();
