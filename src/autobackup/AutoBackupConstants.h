@@ -7,12 +7,6 @@ namespace autobackupconst {
 
 inline const QString kConfigFileName = QStringLiteral("serverconfig.ini");
 inline const QString kBackupInfoFile = QStringLiteral("/backupInfo.log");
-inline const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd-hh-mm-ss");
-inline const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
-inline const QString kTimeFormat = QStringLiteral("hh:mm");
-inline const QString kBackupSuffix = QStringLiteral(".bak");
-inline const QString kBackupNameFilter = QStringLiteral("*.bak");
-inline const QString kWebServiceName = QStringLiteral("VarnTomcat");
 
 inline const QString kSingleInstanceSemaphore = QStringLiteral("VarnAutoBackupSS");
 inline const QString kSingleInstanceMemory = QStringLiteral("VarnAutoBackup");

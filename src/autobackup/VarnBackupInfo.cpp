@@ -1,6 +1,7 @@
 #include "VarnBackupInfo.h"
 
 #include "AutoBackupConstants.h"
+#include "VarnConstants.h"
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
 
@@ -135,7 +136,7 @@ void reportUnwritten(const QString &path, const QString &reason)
 bool VarnBackupInfo::appendBackupTime(const QString &text)
 {
     const QString path = backupInfoFilePath();
-    const QDateTime moment = QDateTime::fromString(text.trimmed(), autobackupconst::kDateTimeFormat);
+    const QDateTime moment = QDateTime::fromString(text.trimmed(), varnconst::kDateTimeFormat);
     if (moment.isValid()) {
         QMutexLocker lock(&fieldLock);
         lastSuccessInMemory = moment;
@@ -159,7 +160,7 @@ bool VarnBackupInfo::appendBackupTime(const QString &text)
 QDateTime VarnBackupInfo::lastSuccess() const
 {
     const QDateTime recorded =
-        QDateTime::fromString(readLastBackupTime().trimmed(), autobackupconst::kDateTimeFormat);
+        QDateTime::fromString(readLastBackupTime().trimmed(), varnconst::kDateTimeFormat);
     QMutexLocker lock(&fieldLock);
     // A success remembered for another server data folder says nothing about this one.
     if (!lastSuccessInMemory.isValid() || lastSuccessRecord != backupInfoFilePath())

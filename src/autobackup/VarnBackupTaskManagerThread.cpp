@@ -1,12 +1,12 @@
 #include "VarnBackupTaskManagerThread.h"
 
-#include "AutoBackupConstants.h"
 #include "ServiceState.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupFileCycleClean.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupPlan.h"
 #include "VarnClock.h"
+#include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
@@ -29,7 +29,7 @@ constexpr int kOverdueDays = 2;
 // The moment a backupInfo.log line records; invalid for a blank or edited line.
 QDateTime recordedMoment(const QString &line)
 {
-    return QDateTime::fromString(line.trimmed(), autobackupconst::kDateTimeFormat);
+    return QDateTime::fromString(line.trimmed(), varnconst::kDateTimeFormat);
 }
 
 bool createFolder(const QString &folder)
@@ -147,15 +147,20 @@ void VarnBackupTaskManagerThread::warnIfOverdue(const QDateTime &now)
 
 bool VarnBackupTaskManagerThread::isServerServiceRunning()
 {
-    return platform::queryServiceState(autobackupconst::kWebServiceName.toStdString()) ==
-           platform::ServiceRunning;
+    return platform::queryServiceState(varnconst::kWebServiceName.toStdString()) == platform::ServiceRunning;
 }
 
-BKState VarnBackupTaskManagerThread::checkDiskInfo()
+VarnBackupAttempt VarnBackupTaskManagerThread::takeAttempt(const QDateTime &now) const
+{
+    const VarnBackupInfo *record = VarnBackupInfo::getInstance();
+    return VarnBackupAttempt::fromSettings(record->backupPath(), record->backupDays(), now);
+}
+
+BKState VarnBackupTaskManagerThread::checkDiskInfo(const VarnBackupAttempt &attempt)
 {
     // Each test may overwrite the state of the one before.
     BKState state = varncommonutils::BKSuccess;
-    const QString folder = VarnBackupInfo::getInstance()->backupPath();
+    const QString &folder = attempt.backupFolder;
     if (!createFolder(folder))
         state = varncommonutils::BKCreateDirFailed;
     if (!hasWritePermission(folder))
@@ -163,7 +168,7 @@ BKState VarnBackupTaskManagerThread::checkDiskInfo()
     // What a backup takes must fit: the server's data items by their space on disk, never the backups
     // kept (the default backup folder lies inside the server data folder). Equal sizes pass; a failed
     // free-space query gives 0.
-    const quint64 needed = getBackupItemsSize(folder);
+    const quint64 needed = getBackupItemsSize(folder, attempt.server);
     const quint64 available = getFreeDiskSpace(folder);
     if (needed > available)
         state = varncommonutils::BKNoSpace;
@@ -177,25 +182,22 @@ bool VarnBackupTaskManagerThread::backup()
         // The next poll in the planned minute tries again; one line a minute says why nothing happens.
         if (serviceWaitLoggedMinute != minute) {
             VARN_LOG_INFO_DEBUG(QStringLiteral("The web service %1 is not running: the backup waits for it")
-                                    .arg(autobackupconst::kWebServiceName));
+                                    .arg(varnconst::kWebServiceName));
             serviceWaitLoggedMinute = minute;
         }
         return false;
     }
     attemptedMinute = minute;
-    const BKState state = checkDiskInfo();
+    // One picture of the settings for the whole attempt: a save while it runs counts from the next one.
+    const VarnBackupAttempt attempt = takeAttempt(VarnClock::now());
+    const BKState state = checkDiskInfo(attempt);
     if (state != varncommonutils::BKSuccess) {
         emit backupFinishedSignal(state);
         return false;
     }
-    const QString folder = VarnBackupInfo::getInstance()->backupPath();
-    if (!createFolder(folder))
-        return false;
 
-    const QString archivePath = folder + QLatin1Char('/') +
-                                VarnClock::now().toString(autobackupconst::kDateTimeFormat) +
-                                autobackupconst::kBackupSuffix;
-    auto *newWorker = new VarnBackupAndRestore(archivePath, VarnBackupAndRestore::Backup);
+    runningAttempt = attempt;
+    auto *newWorker = new VarnBackupAndRestore(attempt);
     // This thread runs no event loop, so a deleteLater() posted here would never be carried out: the
     // worker object belongs to this object's thread instead, whose loop deletes it once it has finished.
     newWorker->moveToThread(thread());
@@ -218,7 +220,7 @@ void VarnBackupTaskManagerThread::backupResult(bool bResult)
     // The record carries the moment the result arrives, the end of the backup.
     if (bResult)
         VarnBackupInfo::getInstance()->appendBackupTime(
-            VarnClock::now().toString(autobackupconst::kDateTimeFormat));
+            VarnClock::now().toString(varnconst::kDateTimeFormat));
 }
 
 void VarnBackupTaskManagerThread::backupFinished()
@@ -228,17 +230,16 @@ void VarnBackupTaskManagerThread::backupFinished()
     emit backupFinishedSignal(succeeded ? varncommonutils::BKSuccess : varncommonutils::BKFailed);
     // Old backups go only once a new one is whole; a run of failing days keeps what there is.
     if (succeeded)
-        startCycleClean();
+        startCycleClean(runningAttempt);
     backupRunning = false;
 }
 
-void VarnBackupTaskManagerThread::startCycleClean()
+void VarnBackupTaskManagerThread::startCycleClean(const VarnBackupAttempt &attempt)
 {
-    VarnBackupInfo *record = VarnBackupInfo::getInstance();
     CycleCleanInfo request;
-    request.path = record->backupPath();
-    request.nameFilters = QStringList{autobackupconst::kBackupNameFilter};
-    request.days = record->backupDays();
+    request.path = attempt.backupFolder;
+    request.nameFilters = QStringList{varnconst::kBackupNameFilter};
+    request.days = attempt.retentionDays;
 
     auto *cleaner = new VarnBackupFileCycleClean();
     cleaner->setCleanInfo(request);

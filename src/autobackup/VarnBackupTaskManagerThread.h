@@ -3,6 +3,7 @@
 // days old, then daily in the planned minute, each after the service and disk checks.
 
 #include "BKState.h"
+#include "VarnBackupAttempt.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -38,14 +39,16 @@ private:
     friend class SchedulerProbe; // tests drive the decisions with a hand-set clock
 
     bool backup();
-    varncommonutils::BKState checkDiskInfo();
+    // The attempt that begins now, with the plan in force and the settings as they are now.
+    VarnBackupAttempt takeAttempt(const QDateTime &now) const;
+    varncommonutils::BKState checkDiskInfo(const VarnBackupAttempt &attempt);
     // The current minute is the planned minute of the day (whatever was done in it).
     bool isPlannedMinute(const QDateTime &now) const;
     bool isBackupTime();
     void warnIfOverdue(const QDateTime &now);
     bool hasRecentBackup();
     bool isServerServiceRunning();
-    void startCycleClean();
+    void startCycleClean(const VarnBackupAttempt &attempt);
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> backupRunning{false};
@@ -60,6 +63,9 @@ private:
     QDateTime runningSince;
     QDate overdueWarnedOn;
 
+    // The running attempt: set on the scheduling thread before its worker starts, read on this object's
+    // thread once the worker has finished.
+    VarnBackupAttempt runningAttempt;
     // The worker of the running attempt, until it is deleted. Set on the scheduling thread; the worker
     // is deleted on this object's thread.
     mutable QMutex workerLock;

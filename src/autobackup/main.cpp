@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
 
     const QString logFilePath =
         VarnUtils::getServerPath() +
-        varnconst::kLogFileTemplate.arg(VarnClock::now().toString(autobackupconst::kDateFormat));
+        varnconst::kLogFileTemplate.arg(VarnClock::now().toString(varnconst::kDateFormat));
     VarnServerSettingLog::initLog(logFilePath.toUtf8(), 0);
 
     auto *instanceGuard = new SingleInstanceGuard();

@@ -2,17 +2,17 @@
 
 #include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
+#include "VarnBackupItems.h"
 #include "VarnBackupVerifier.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
 #include "VarnFileUtils.h"
 #include "VarnFolderBackup.h"
 #include "VarnPrivateFolder.h"
-#include "VarnServerConfig.h"
+#include "VarnRestore.h"
 #include "VarnServerDBUtils.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
-#include "VarnUtils.h"
 #include "ZephZip.h"
 
 #include <QDir>
@@ -24,8 +24,6 @@
 #include <stdexcept>
 
 namespace {
-
-const QString kProjectsEntryFolder = QStringLiteral("projects");
 
 struct ZipRelease
 {
@@ -112,11 +110,38 @@ bool leadsBackUp(const QFileInfo &entry, const QString &folder)
     }
 }
 
+// Copies an item that the archive takes from a private copy into the staging folder. A server without
+// PostgreSQL data simply has none in its archive; but data that is there and cannot be staged (the
+// temporary volume full, a file unreadable) would make an archive that looks whole and is not. Without its
+// project database a server cannot be restored: like a folder backup, the archive fails.
+void stageItem(const VarnBackupItem &item, const QString &source, const QString &staging)
+{
+    const QString copy = staging + varnconst::kSeparator + item.name;
+    QString failure;
+    if (item.isDatabase()) {
+        if (!copyProjectDatabase(source, copy, failure))
+            throw std::runtime_error(failure.toStdString());
+        return;
+    }
+    VarnTreeCopy treeCopy(false);
+    if (QFileInfo(source).isDir() && !treeCopy.copyFolder(source, copy, QString()))
+        throw std::runtime_error(QStringLiteral("the %1 data could not be staged: %2")
+                                     .arg(item.name, treeCopy.failure())
+                                     .toStdString());
+}
+
 } // namespace
+
+VarnBackupAndRestore::VarnBackupAndRestore(const VarnBackupAttempt &attempt)
+    : operation(Backup), archivePath(attempt.backupPath), attempt(attempt)
+{
+}
 
 VarnBackupAndRestore::VarnBackupAndRestore(const QString &archivePath, int operation)
     : operation(operation), archivePath(archivePath)
 {
+    if (operation == Backup)
+        attempt = VarnBackupAttempt::forPath(archivePath);
 }
 
 void VarnBackupAndRestore::run()
@@ -124,18 +149,24 @@ void VarnBackupAndRestore::run()
     if (operation == Backup)
         emit backupResult(backup(archivePath));
     else if (operation == Restore)
-        emit restoreResult(restore());
+        emit restoreResult(restoreBackup(archivePath, QString()).result);
 }
 
 bool VarnBackupAndRestore::backup(QString &archivePath)
 {
-    if (VarnUtils::getInstance()->getBackupType() == varnconst::kFolderBackupType)
-        return backupToFolder(archivePath);
+    // Another path than the attempt's own is written under the attempt's settings, beside its backups.
+    if (archivePath != attempt.backupPath) {
+        attempt.backupPath = archivePath;
+        attempt.backupFolder = QFileInfo(archivePath).absolutePath();
+    }
+    return attempt.folderKind ? backupToFolder(archivePath) : backupToArchive();
+}
 
+bool VarnBackupAndRestore::backupToArchive()
+{
     ZipHandle zip(createZipFile(QString()));
     // Files unchanged since the newest earlier archive are copied from it rather than compressed again.
-    const VarnBackupEntry previous =
-        varnbackupcatalog::newestBackup(QFileInfo(archivePath).absolutePath(), false);
+    const VarnBackupEntry previous = varnbackupcatalog::newestBackup(attempt.backupFolder, false);
     if (!previous.path.isEmpty())
         zip->reuseFrom(previous.path, previous.stamp);
     const QString staging = newTempFolderPath();
@@ -145,36 +176,34 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
 
     bool result = false;
     try {
-        UnfinishedArchive archive(archivePath);
-        const QString root = VarnUtils::getServerPath();
-        const QString projectsFolder = VarnServerConfig().getProjectsPath();
+        UnfinishedArchive archive(attempt.backupPath);
+        const VarnServerLocations &server = attempt.server;
         // The other items are walked by the archive itself, which fails on the same faults.
-        requireArchivable(projectsFolder);
-        // A server without PostgreSQL data or database simply has none in its archive; but data that is
-        // there and cannot be staged (the temporary volume full, a file unreadable) would make an archive
-        // that looks whole and is not.
-        const QString pgsql = root + varnconst::kPgsqlSuffix;
-        VarnTreeCopy pgsqlCopy(false);
-        if (QFileInfo(pgsql).isDir() &&
-            !pgsqlCopy.copyFolder(pgsql, staging + varnconst::kPgsqlSuffix, QString()))
-            throw std::runtime_error(
-                ("the PostgreSQL data could not be staged: " + pgsqlCopy.failure()).toStdString());
-        // Without its project database a server cannot be restored: like a folder backup, the archive fails.
-        const QString database = root + varnconst::kServerDbSuffix;
-        if (!QFileInfo::exists(database))
-            throw std::runtime_error(
-                QStringLiteral("the project database %1 does not exist").arg(database).toStdString());
-        if (!copyDatabaseFile(database, staging + varnconst::kServerDbSuffix))
-            throw std::runtime_error(
-                QStringLiteral("cannot copy the project database %1").arg(database).toStdString());
+        for (const VarnBackupItem &item : varnbackupitems::all()) {
+            if (item.kind == VarnBackupItem::ProjectsFolder)
+                requireArchivable(server.sourceOf(item));
+        }
+        for (const VarnBackupItem &item : varnbackupitems::all()) {
+            if (item.staged)
+                stageItem(item, server.sourceOf(item), staging);
+        }
         VARN_LOG_INFO(QStringLiteral("Copy Path is ") + staging);
 
-        addProjectsToArchive(zip.get(), projectsFolder, true);
-        addFolderToArchive(zip.get(), root + varnconst::kReportSuffix, root);
-        addFolderToArchive(zip.get(), root + varnconst::kOcrSuffix, root);
-        addFolderToArchive(zip.get(), staging + varnconst::kPgsqlSuffix, staging);
-        addFolderToArchive(zip.get(), root + varnconst::kEtenderSuffix, root);
-        zip->addFile(varnconst::kServerDbName, staging + varnconst::kServerDbSuffix);
+        for (const VarnBackupItem &item : varnbackupitems::all()) {
+            const QString source =
+                item.staged ? staging + varnconst::kSeparator + item.name : server.sourceOf(item);
+            switch (item.kind) {
+            case VarnBackupItem::ProjectsFolder:
+                addProjectsToArchive(zip.get(), source, true);
+                break;
+            case VarnBackupItem::DataFolder:
+                addFolderToArchive(zip.get(), source, item.staged ? staging : server.serverFolder);
+                break;
+            case VarnBackupItem::Database:
+                zip->addFile(item.name, source);
+                break;
+            }
+        }
 
         VARN_LOG_INFO(QStringLiteral("backup saveToFile begin"));
         zip->saveToFile(archive.path);
@@ -182,8 +211,8 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         zip.reset();
         VARN_LOG_INFO(QStringLiteral("backup Release end"));
         // A database the server itself keeps damaged is still backed up, byte for byte.
-        const bool databaseSound =
-            VarnBackupVerifier::checkDatabase(staging + varnconst::kServerDbSuffix).isEmpty();
+        const QString database = staging + varnconst::kSeparator + varnbackupitems::database().name;
+        const bool databaseSound = VarnBackupVerifier::checkDatabase(database).isEmpty();
         stagingOwner.remove();
         VARN_LOG_INFO(QStringLiteral("deleteDirectory end"));
         // Only an archive read back whole from the disk counts as a backup; a damaged one goes with
@@ -202,7 +231,7 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
 bool VarnBackupAndRestore::backupToFolder(QString &target)
 {
     QString failure;
-    if (writeFolderBackup(target, failure))
+    if (writeFolderBackup(attempt, failure))
         return true;
     VARN_LOG_ERROR(QStringLiteral("folder backup %1 failed: %2").arg(target, failure));
     return false;
@@ -246,7 +275,7 @@ void VarnBackupAndRestore::addProjectFiles(IZephZipFile *zip, const QString &fol
                 if (projectData && !guids.contains(guid))
                     continue;
             }
-            zip->addFile(kProjectsEntryFolder + varnconst::kSeparator + name, path);
+            zip->addFile(varnbackupitems::projects().name + varnconst::kSeparator + name, path);
         } else if (entry.isDir() && !leadsBackUp(entry, folder)) {
             addProjectFiles(zip, path, guids, false);
         }

@@ -1,5 +1,7 @@
 #include "VarnBackupCatalog.h"
 
+#include "VarnConstants.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -7,9 +9,6 @@
 
 namespace {
 
-const QString kStampFormat = QStringLiteral("yyyy-MM-dd-hh-mm-ss");
-const QString kFinalSuffix = QStringLiteral(".bak");
-const QString kUnfinishedSuffix = QStringLiteral(".bak.unfinished");
 constexpr int kStampLength = 19;
 
 // The moment when name is exactly a stamp followed by suffix (case-sensitive).
@@ -19,9 +18,9 @@ QDateTime stampWithSuffix(const QString &name, const QString &suffix)
         return {};
     // A time that does not exist on that day (clocks going forward) still names the backup begun then.
     const QString stampText = name.left(kStampLength);
-    QDateTime stamp = QDateTime::fromString(stampText, kStampFormat);
+    QDateTime stamp = QDateTime::fromString(stampText, varnconst::kDateTimeFormat);
     if (!stamp.isValid()) {
-        const QDate date = QDate::fromString(stampText.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QDate date = QDate::fromString(stampText.left(10), varnconst::kDateFormat);
         const QTime time = QTime::fromString(stampText.mid(11), QStringLiteral("hh-mm-ss"));
         if (date.isValid() && time.isValid())
             stamp = QDateTime(date, time);
@@ -43,7 +42,7 @@ namespace varnbackupcatalog {
 
 QString backupName(const QDateTime &moment)
 {
-    return moment.toString(kStampFormat) + kFinalSuffix;
+    return moment.toString(varnconst::kDateTimeFormat) + varnconst::kBackupSuffix;
 }
 
 QString unfinishedPath(const QString &finalPath)
@@ -53,12 +52,12 @@ QString unfinishedPath(const QString &finalPath)
 
 QDateTime stampOfBackupName(const QString &name)
 {
-    return stampWithSuffix(name, kFinalSuffix);
+    return stampWithSuffix(name, varnconst::kBackupSuffix);
 }
 
 QDateTime stampOfUnfinishedName(const QString &name)
 {
-    return stampWithSuffix(name, kUnfinishedSuffix);
+    return stampWithSuffix(name, varnconst::kUnfinishedBackupSuffix);
 }
 
 QList<VarnBackupEntry> listBackups(const QString &folder)

@@ -1,6 +1,7 @@
 #include "VarnBackupVerifier.h"
 
 #include "VarnArchiveEntry.h"
+#include "VarnBackupItems.h"
 #include "VarnConstants.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
@@ -27,12 +28,6 @@ namespace {
 constexpr qint64 kReadBlock = 1 << 20;
 constexpr unsigned kMaxThreads = 8;
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
-
-// The items every complete folder backup holds (the copy creates each folder even when its source
-// was missing).
-const QStringList kFolderBackupItems{QStringLiteral("projects"), QStringLiteral("ocr"),
-                                     QStringLiteral("report"), QStringLiteral("etender"),
-                                     QStringLiteral("pgsql")};
 
 struct Job
 {
@@ -294,9 +289,11 @@ void listFolderJobs(const QString &root, const QString &relative, std::vector<Jo
 VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) const
 {
     VarnVerifyResult result;
-    for (const QString &item : kFolderBackupItems) {
-        if (!QFileInfo(folderPath + QLatin1Char('/') + item).isDir())
-            result.problems.append({item, QStringLiteral("missing")});
+    // Every item of a complete folder backup is there (the copy creates each folder even when its
+    // source was missing).
+    for (const VarnBackupItem &item : varnbackupitems::folders()) {
+        if (!QFileInfo(folderPath + QLatin1Char('/') + item.name).isDir())
+            result.problems.append({item.name, QStringLiteral("missing")});
     }
     const QString database = folderPath + QLatin1Char('/') + varnconst::kServerDbName;
     if (!QFileInfo(database).isFile())

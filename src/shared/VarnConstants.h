@@ -47,6 +47,18 @@ inline const QString kServerDbSuffix = QStringLiteral(VARN_SEP "VarnServerDB.db"
 inline const QString kServerDbName = QStringLiteral("VarnServerDB.db");
 inline const QString kLogFileTemplate = QStringLiteral(VARN_SEP "Log" VARN_SEP "AutoBackupLog%1.log");
 
+// Backups: each is named by the moment it was begun, "yyyy-MM-dd-hh-mm-ss.bak", and carries the
+// unfinished name "yyyy-MM-dd-hh-mm-ss.bak.unfinished" while it is written.
+inline const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd-hh-mm-ss");
+inline const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+inline const QString kTimeFormat = QStringLiteral("hh:mm");
+inline const QString kBackupSuffix = QStringLiteral(".bak");
+inline const QString kUnfinishedBackupSuffix = QStringLiteral(".bak.unfinished");
+inline const QString kBackupNameFilter = QStringLiteral("*.bak");
+
+// The server's web service, which must run while a backup is made and be stopped for a restore in place.
+inline const QString kWebServiceName = QStringLiteral("VarnTomcat");
+
 // Defaults of the backup settings.
 inline const QString kDefaultBackupTime = QStringLiteral("23:00");
 constexpr int kDefaultBackupDays = 20;

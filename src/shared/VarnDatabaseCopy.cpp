@@ -99,3 +99,13 @@ bool copyDatabaseFile(const QString &source, const QString &target)
     removeCopy(target);
     return outcome == Outcome::NotADatabase && copyFile(source, target, false);
 }
+
+bool copyProjectDatabase(const QString &source, const QString &target, QString &failure)
+{
+    if (copyDatabaseFile(source, target))
+        return true;
+    failure = QFileInfo::exists(source)
+                  ? QStringLiteral("cannot copy the project database %1").arg(source)
+                  : QStringLiteral("the project database %1 does not exist").arg(source);
+    return false;
+}

@@ -9,3 +9,7 @@
 // read as a database is copied byte for byte. Fails when source is missing or target exists; a failed
 // copy leaves no target behind.
 bool copyDatabaseFile(const QString &source, const QString &target);
+
+// Copies the server's project database at source into a backup at target; false with failure saying why
+// (the database is missing, or cannot be copied).
+bool copyProjectDatabase(const QString &source, const QString &target, QString &failure);

@@ -2,7 +2,7 @@
 
 #include "DiskInfo.h"
 #include "NativeFiles.h"
-#include "VarnUtils.h"
+#include "VarnBackupItems.h"
 
 #include <QDebug>
 #include <QDir>
@@ -36,14 +36,17 @@ quint64 getDirectorySize(const std::wstring &folder)
 
 quint64 getBackupItemsSize(const QString &backupFolder)
 {
-    VarnUtils *utils = VarnUtils::getInstance();
+    return getBackupItemsSize(backupFolder, VarnServerLocations::current());
+}
+
+quint64 getBackupItemsSize(const QString &backupFolder, const VarnServerLocations &server)
+{
     // A volume that cannot be asked is taken to use the usual 4 KiB units.
     std::uint64_t unit = platform::allocationUnit(backupFolder.toStdWString());
     if (unit == 0)
         unit = 4096;
     quint64 sum = 0;
-    for (const QString &item : {utils->getProjectsPath(), utils->getOcrPath(), utils->getReportPath(),
-                                utils->getEtenderPath(), utils->getPgsqlPath(), utils->getServerDBPath()})
+    for (const QString &item : server.sources())
         sum += platform::allocatedSize(item.toStdWString(), unit);
     return sum;
 }

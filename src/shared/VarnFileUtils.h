@@ -7,6 +7,8 @@
 
 #include <string>
 
+struct VarnServerLocations;
+
 enum ProjectFileKind
 {
     ProjectFile = 0, // {GUID}name.Varn
@@ -20,7 +22,9 @@ quint64 getDirectorySize(const std::wstring &folder);
 // Bytes a backup of the server's data items takes when written into backupFolder: the projects folder,
 // "ocr", "report", "etender", "pgsql" and the project database, each file counted by the space it takes
 // on disk (whole allocation units of the backup folder's volume). The backup folder itself never counts,
-// wherever it lies. Missing items count 0.
+// wherever it lies. Missing items count 0. The items are those of server, or of the server as the
+// settings say now.
+quint64 getBackupItemsSize(const QString &backupFolder, const VarnServerLocations &server);
 quint64 getBackupItemsSize(const QString &backupFolder);
 bool hasWritePermission(const QString &path);
 // Removes every entry below folder without changing any file's permissions; folder itself stays.

@@ -1,12 +1,11 @@
 #include "VarnFolderBackup.h"
 
+#include "VarnBackupAttempt.h"
 #include "VarnBackupCatalog.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
-#include "VarnServerConfig.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
-#include "VarnUtils.h"
 
 #include <QFileInfo>
 
@@ -17,35 +16,22 @@ platform::NativeString native(const QString &path)
     return platform::nativePath(path.toStdWString());
 }
 
-bool copyItems(const QString &unfinished, const QString &linkBase, VarnTreeCopy &copy, QString &failure)
+bool copyItems(const VarnServerLocations &server, const QString &unfinished, const QString &linkBase,
+               VarnTreeCopy &copy, QString &failure)
 {
-    const VarnUtils *utils = VarnUtils::getInstance();
-    const struct
-    {
-        QString source;
-        const QString &suffix;
-    } items[] = {
-        {utils->getProjectsPath(), varnconst::kProjectsSuffix},
-        {utils->getOcrPath(), varnconst::kOcrSuffix},
-        {utils->getReportPath(), varnconst::kReportSuffix},
-        {utils->getEtenderPath(), varnconst::kEtenderSuffix},
-        {utils->getPgsqlPath(), varnconst::kPgsqlSuffix},
-    };
-    for (const auto &item : items) {
-        const QString base = linkBase.isEmpty() ? QString() : linkBase + item.suffix;
-        if (!copy.copyFolder(item.source, unfinished + item.suffix, base)) {
+    for (const VarnBackupItem &item : varnbackupitems::folders()) {
+        const QString target = unfinished + varnconst::kSeparator + item.name;
+        const QString base = linkBase.isEmpty() ? QString() : linkBase + varnconst::kSeparator + item.name;
+        if (!copy.copyFolder(server.sourceOf(item), target, base)) {
             failure = copy.failure();
             return false;
         }
     }
     // The database goes through SQLite so that the copy is one consistent state: never a link.
-    const QString database = utils->getServerDBPath();
-    if (!copyDatabaseFile(database, unfinished + varnconst::kServerDbSuffix)) {
-        failure = QFileInfo::exists(database)
-                      ? QStringLiteral("cannot copy the project database %1").arg(database)
-                      : QStringLiteral("the project database %1 does not exist").arg(database);
+    const VarnBackupItem &database = varnbackupitems::database();
+    if (!copyProjectDatabase(server.sourceOf(database), unfinished + varnconst::kSeparator + database.name,
+                             failure))
         return false;
-    }
     if (!copy.checkCopies()) {
         failure = copy.failure();
         return false;
@@ -55,8 +41,9 @@ bool copyItems(const QString &unfinished, const QString &linkBase, VarnTreeCopy 
 
 } // namespace
 
-bool writeFolderBackup(const QString &finalPath, QString &failure)
+bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
 {
+    const QString &finalPath = attempt.backupPath;
     const QString unfinished = varnbackupcatalog::unfinishedPath(finalPath);
     platform::NativeError error;
     if (QFileInfo::exists(finalPath) || QFileInfo(finalPath).isSymLink()) {
@@ -69,17 +56,15 @@ bool writeFolderBackup(const QString &finalPath, QString &failure)
         return false;
     }
 
-    const VarnServerConfig config;
-    const QString linkBase = config.getHardlinks()
-                                 ? varnbackupcatalog::newestBackup(QFileInfo(finalPath).path(), true).path
-                                 : QString();
+    const QString linkBase =
+        attempt.hardLinks ? varnbackupcatalog::newestBackup(attempt.backupFolder, true).path : QString();
     VarnTreeCopy copy(!linkBase.isEmpty());
 
     if (!platform::makeFolder(native(unfinished), error)) {
         failure = QStringLiteral("cannot create %1: %2").arg(unfinished, QString::fromStdString(error.text));
         return false;
     }
-    bool whole = copyItems(unfinished, linkBase, copy, failure);
+    bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure);
     if (whole && !platform::renameEntry(native(unfinished), native(finalPath), error)) {
         failure = QStringLiteral("cannot rename %1: %2").arg(unfinished, QString::fromStdString(error.text));
         whole = false;

@@ -5,5 +5,7 @@
 
 #include <QString>
 
-// Writes the folder backup finalPath; on failure nothing is left of it and failure says why.
-bool writeFolderBackup(const QString &finalPath, QString &failure);
+struct VarnBackupAttempt;
+
+// Writes the folder backup of attempt at its path; on failure nothing is left of it and failure says why.
+bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure);

@@ -1,16 +1,11 @@
-// The restore operation of the backup worker: check the backup, write its items, and, into the server
-// data folder, swap them with the current items so that nothing is lost on any way out.
+#include "VarnRestore.h"
 
-#include "VarnBackupAndRestore.h"
-
-#include "AutoBackupConstants.h"
 #include "ServiceState.h"
+#include "VarnBackupItems.h"
 #include "VarnBackupVerifier.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnRestoreWriter.h"
-#include "VarnServerConfig.h"
-#include "VarnUtils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,81 +41,72 @@ void moveBack(const QList<Move> &moves)
         QDir().rename(move->to, move->from);
 }
 
-// The place of each item in the running server.
-QString livePath(const QString &item)
-{
-    if (item == QLatin1String("projects"))
-        return VarnServerConfig().getProjectsPath();
-    return VarnUtils::getServerPath() + varnconst::kSeparator + item;
-}
-
 } // namespace
 
-int VarnBackupAndRestore::restore()
+VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &restoreTarget,
+                                 const VarnRestoreOptions &options)
 {
-    restoreText.clear();
-    setAsidePath.clear();
-    const QString backupPath = archivePath;
+    VarnRestoreOutcome outcome;
+    // Each way out sets the outcome's code and its line for the user.
+    auto finish = [&outcome](VarnRestoreResult result, const QString &message) {
+        outcome.result = result;
+        outcome.message = message;
+        return outcome;
+    };
     if (!QFileInfo::exists(backupPath)) {
-        restoreText = QStringLiteral("there is no backup at %1").arg(backupPath);
-        return RestoreNotFound;
+        return finish(RestoreNotFound, QStringLiteral("there is no backup at %1").arg(backupPath));
     }
     const VarnVerifyResult check = VarnBackupVerifier().verify(backupPath);
     if (!check.isWhole()) {
-        restoreText =
-            QStringLiteral("the backup is damaged (%1); nothing was restored").arg(check.firstProblem());
-        return RestoreDamaged;
+        return finish(
+            RestoreDamaged,
+            QStringLiteral("the backup is damaged (%1); nothing was restored").arg(check.firstProblem()));
     }
 
     if (!restoreTarget.isEmpty()) {
         if (!isEmptyOrMissing(restoreTarget) || !QDir().mkpath(restoreTarget)) {
-            restoreText = QStringLiteral("%1 is not an empty folder").arg(restoreTarget);
-            return RestoreTargetNotEmpty;
+            return finish(RestoreTargetNotEmpty,
+                          QStringLiteral("%1 is not an empty folder").arg(restoreTarget));
         }
         const VarnRestoreWrite written = varnrestore::writeItems(backupPath, restoreTarget);
         if (!written.ok) {
             // The folder was empty: what is in it now is a part of the backup only.
             QDir(restoreTarget).removeRecursively();
             QDir().mkpath(restoreTarget);
-            restoreText = written.error;
-            return RestoreWriteFailed;
+            return finish(RestoreWriteFailed, written.error);
         }
-        restoreText = QStringLiteral("restored into %1").arg(restoreTarget);
-        return RestoreDone;
+        return finish(RestoreDone, QStringLiteral("restored into %1").arg(restoreTarget));
     }
 
     // The server must not be using its data while it is swapped.
-    const int service = platform::queryServiceState(autobackupconst::kWebServiceName.toStdString());
+    const int service = platform::queryServiceState(varnconst::kWebServiceName.toStdString());
     if (service == platform::ServiceRunning) {
-        restoreText = QStringLiteral("the web service %1 is running").arg(autobackupconst::kWebServiceName);
-        return RestoreServiceRunning;
+        return finish(RestoreServiceRunning,
+                      QStringLiteral("the web service %1 is running").arg(varnconst::kWebServiceName));
     }
     if (service == platform::ServiceUnknown) {
-        restoreText = QStringLiteral("cannot tell whether the web service %1 is running")
-                          .arg(autobackupconst::kWebServiceName);
-        return RestoreServiceUnknown;
+        return finish(RestoreServiceUnknown,
+                      QStringLiteral("cannot tell whether the web service %1 is running")
+                          .arg(varnconst::kWebServiceName));
     }
 
     // Written beside the items they replace, so that each is put in place by one rename.
-    const QString server = VarnUtils::getServerPath();
-    const QString stamp = VarnClock::now().toString(autobackupconst::kDateTimeFormat);
+    // Taken once: looking the projects folder up makes it when it is missing, which must not happen
+    // between moving it aside and moving the restored one into place.
+    const VarnServerLocations locations = VarnServerLocations::current();
+    const QStringList live = locations.sources();
+    const QString &server = locations.serverFolder;
+    const QDateTime moment = options.moment.isValid() ? options.moment : VarnClock::now();
+    const QString stamp = moment.toString(varnconst::kDateTimeFormat);
     const QString staging = server + QStringLiteral("/RestoreInProgress-") + stamp;
     if (!QDir().mkdir(staging)) {
-        restoreText = QStringLiteral("cannot create the folder %1").arg(staging);
-        return RestoreWriteFailed;
+        return finish(RestoreWriteFailed, QStringLiteral("cannot create the folder %1").arg(staging));
     }
     const VarnRestoreWrite written = varnrestore::writeItems(backupPath, staging);
     if (!written.ok) {
         QDir(staging).removeRecursively();
-        restoreText = written.error;
-        return RestoreWriteFailed;
+        return finish(RestoreWriteFailed, written.error);
     }
-
-    // Taken once: looking the projects folder up makes it when it is missing, which must not happen
-    // between moving it aside and moving the restored one into place.
-    QStringList live;
-    for (const QString &item : varnrestore::itemNames())
-        live << livePath(item);
 
     const QString aside = server + QStringLiteral("/BeforeRestore-") + stamp;
     QList<Move> setAside;
@@ -136,10 +122,10 @@ int VarnBackupAndRestore::restore()
         return true;
     };
     bool asideOk = true;
-    const QStringList items = varnrestore::itemNames();
+    const QStringList items = varnbackupitems::names();
     for (int i = 0; i < items.size(); ++i) {
         asideOk = asideOk && moveAside(live.at(i), items.at(i));
-        if (items.at(i) == varnconst::kServerDbName) {
+        if (varnbackupitems::all().at(i).isDatabase()) {
             for (const QString &suffix : kDatabaseSideSuffixes)
                 asideOk = asideOk && moveAside(live.at(i) + suffix, items.at(i) + suffix);
         }
@@ -148,8 +134,8 @@ int VarnBackupAndRestore::restore()
         moveBack(setAside);
         QDir(aside).rmdir(aside);
         QDir(staging).removeRecursively();
-        restoreText = QStringLiteral("cannot move the current items aside into %1").arg(aside);
-        return RestoreSetAsideFailed;
+        return finish(RestoreSetAsideFailed,
+                      QStringLiteral("cannot move the current items aside into %1").arg(aside));
     }
 
     QList<Move> placed;
@@ -162,17 +148,16 @@ int VarnBackupAndRestore::restore()
             moveBack(setAside);
             QDir(aside).rmdir(aside);
             QDir(staging).removeRecursively();
-            restoreText = QStringLiteral("cannot move %1 into place").arg(move.to);
-            return RestoreMoveFailed;
+            return finish(RestoreMoveFailed, QStringLiteral("cannot move %1 into place").arg(move.to));
         }
         placed << move;
     }
     QDir(staging).removeRecursively();
     if (!setAside.isEmpty())
-        setAsidePath = aside;
-    restoreText =
-        setAsidePath.isEmpty()
+        outcome.setAsideFolder = aside;
+    return finish(
+        RestoreDone,
+        outcome.setAsideFolder.isEmpty()
             ? QStringLiteral("restored into %1").arg(server)
-            : QStringLiteral("restored into %1; the items it replaced are in %2").arg(server, aside);
-    return RestoreDone;
+            : QStringLiteral("restored into %1; the items it replaced are in %2").arg(server, aside));
 }

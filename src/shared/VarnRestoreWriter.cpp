@@ -2,7 +2,7 @@
 
 #include "NativeFiles.h"
 #include "VarnArchiveEntry.h"
-#include "VarnConstants.h"
+#include "VarnBackupItems.h"
 #include "VarnTreeCopy.h"
 
 #include <QDateTime>
@@ -26,9 +26,9 @@ struct ZipDiscard
 bool isItemPath(const QString &relative)
 {
     const QString first = relative.section(QLatin1Char('/'), 0, 0);
-    if (first == varnconst::kServerDbName)
+    if (first == varnbackupitems::database().name)
         return relative == first;
-    return varnrestore::itemNames().contains(first);
+    return varnbackupitems::isItemName(first);
 }
 
 // Makes every missing folder of relative below root, one level at a time, refusing to pass through
@@ -131,7 +131,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
 VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &folder)
 {
     VarnRestoreWrite outcome;
-    for (const QString &item : varnrestore::itemNames()) {
+    for (const QString &item : varnbackupitems::names()) {
         const QFileInfo source(backupFolder + QLatin1Char('/') + item);
         const QString target = folder + QLatin1Char('/') + item;
         if (!source.exists() || source.isSymLink())
@@ -161,12 +161,6 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
 } // namespace
 
 namespace varnrestore {
-
-QStringList itemNames()
-{
-    return {QStringLiteral("projects"), QStringLiteral("ocr"),   QStringLiteral("report"),
-            QStringLiteral("etender"),  QStringLiteral("pgsql"), varnconst::kServerDbName};
-}
 
 VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder)
 {

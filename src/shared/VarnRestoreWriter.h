@@ -15,9 +15,6 @@ struct VarnRestoreWrite
 
 namespace varnrestore {
 
-// The names of a backup's items, as they stand in the backup and in the server data folder.
-QStringList itemNames();
-
 // Writes the items of the backup at backupPath (an archive file or a backup folder) into folder, which
 // must exist. Files that exist already are not overwritten: that is a failure.
 VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder);

@@ -11,13 +11,15 @@ QString configText(const QString &group, const QString &key)
     return VarnUtils::getInstance()->getConfigValue(group, key).toString();
 }
 
-// A stored folder as it stands, or the default folder below the server data folder, created if missing.
-QString folderOrDefault(const QString &key, const QString &group, const QString &defaultSuffix)
+// A stored folder as it stands, or the default folder below the server data folder, created if missing
+// when create is set.
+QString folderOrDefault(const QString &key, const QString &group, const QString &defaultSuffix, bool create)
 {
     QString value = configText(group, key);
     if (value.isEmpty()) {
         value = VarnUtils::getServerPath() + defaultSuffix;
-        forceDirectories(value);
+        if (create)
+            forceDirectories(value);
     }
     return value;
 }
@@ -26,13 +28,14 @@ QString folderOrDefault(const QString &key, const QString &group, const QString 
 
 QString VarnServerConfig::getProjectsPath() const
 {
-    return folderOrDefault(varnconst::kProjects, varnconst::kStartParameters, varnconst::kProjectsSuffix);
+    return folderOrDefault(varnconst::kProjects, varnconst::kStartParameters, varnconst::kProjectsSuffix,
+                           true);
 }
 
-QString VarnServerConfig::getBackupPath() const
+QString VarnServerConfig::getBackupPath(bool createDefault) const
 {
     return folderOrDefault(varnconst::kBackupPath, varnconst::kBackUpParameters,
-                           varnconst::kBackupFolderSuffix);
+                           varnconst::kBackupFolderSuffix, createDefault);
 }
 
 QString VarnServerConfig::getBackupTime() const

@@ -7,7 +7,9 @@ class VarnServerConfig
 {
 public:
     QString getProjectsPath() const;
-    QString getBackupPath() const;
+    // The backup folder: the stored one, or the default folder below the server data folder, which is
+    // created when it is missing unless createDefault is false.
+    QString getBackupPath(bool createDefault = true) const;
     QString getBackupTime() const;
     int getBackupDays() const;
     // Whether folder backups hard-link the files that did not change since the newest folder backup

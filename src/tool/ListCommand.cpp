@@ -1,6 +1,6 @@
 #include "ToolCommon.h"
 
-#include "AutoBackupConstants.h"
+#include "VarnConstants.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +46,7 @@ int runList(const QStringList &arguments, ToolOutput &output)
 
     const QList<ToolBackup> backups = allBackups();
     const QDateTime last = lastRecordedSuccess();
-    const QString lastText = last.isValid() ? last.toString(autobackupconst::kDateTimeFormat) : QString();
+    const QString lastText = last.isValid() ? last.toString(varnconst::kDateTimeFormat) : QString();
 
     if (json) {
         QJsonArray list;

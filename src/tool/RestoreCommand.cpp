@@ -1,6 +1,6 @@
 #include "ToolCommon.h"
 
-#include "VarnBackupAndRestore.h"
+#include "VarnRestore.h"
 #include "VarnUtils.h"
 
 #include <QDir>
@@ -27,24 +27,24 @@ const char *const kRestoreHelp =
     "failed (the current data is then back in place).\n";
 
 // What the user can do about each refusal or failure.
-QString advice(int result, const QString &target)
+QString advice(VarnRestoreResult result, const QString &target)
 {
     switch (result) {
-    case VarnBackupAndRestore::RestoreDamaged:
+    case RestoreDamaged:
         return QStringLiteral("choose another backup ('VarnBackupTool list')");
-    case VarnBackupAndRestore::RestoreTargetNotEmpty:
+    case RestoreTargetNotEmpty:
         return QStringLiteral("choose a new or empty folder with --to");
-    case VarnBackupAndRestore::RestoreServiceRunning:
+    case RestoreServiceRunning:
         return QStringLiteral(
             "stop the web service VarnTomcat and run restore again, or restore into another "
             "folder with --to");
-    case VarnBackupAndRestore::RestoreServiceUnknown:
+    case RestoreServiceUnknown:
         return QStringLiteral(
             "make sure the web service VarnTomcat is stopped and can be queried, or restore "
             "into another folder with --to");
-    case VarnBackupAndRestore::RestoreWriteFailed:
-    case VarnBackupAndRestore::RestoreSetAsideFailed:
-    case VarnBackupAndRestore::RestoreMoveFailed:
+    case RestoreWriteFailed:
+    case RestoreSetAsideFailed:
+    case RestoreMoveFailed:
         return QStringLiteral("the data in %1 is as it was; check free space and permissions and run restore "
                               "again")
             .arg(target);
@@ -53,16 +53,16 @@ QString advice(int result, const QString &target)
     }
 }
 
-int exitCodeOf(int result)
+int exitCodeOf(VarnRestoreResult result)
 {
     switch (result) {
-    case VarnBackupAndRestore::RestoreDone:
+    case RestoreDone:
         return ExitOk;
-    case VarnBackupAndRestore::RestoreDamaged:
+    case RestoreDamaged:
         return ExitDamaged;
-    case VarnBackupAndRestore::RestoreWriteFailed:
-    case VarnBackupAndRestore::RestoreSetAsideFailed:
-    case VarnBackupAndRestore::RestoreMoveFailed:
+    case RestoreWriteFailed:
+    case RestoreSetAsideFailed:
+    case RestoreMoveFailed:
         return ExitFailed;
     default:
         return ExitError;
@@ -105,25 +105,18 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         return ExitError;
     }
 
-    VarnBackupAndRestore worker(backup.entry.path, VarnBackupAndRestore::Restore);
-    worker.setRestoreTarget(target);
-    int result = -1;
-    QObject::connect(
-        &worker, &VarnBackupAndRestore::restoreResult, &worker, [&result](int value) { result = value; },
-        Qt::DirectConnection);
     output.out << "Checking and restoring " << backup.entry.name << " ...\n";
     output.out.flush();
-    worker.start();
-    worker.wait();
+    const VarnRestoreOutcome outcome = restoreBackup(backup.entry.path, target);
 
     const QString where = target.isEmpty() ? VarnUtils::getServerPath() : target;
-    if (result != VarnBackupAndRestore::RestoreDone) {
-        output.error(worker.restoreMessage() + QStringLiteral("; ") + advice(result, where));
-        return exitCodeOf(result);
+    if (!outcome.ok()) {
+        output.error(outcome.message + QStringLiteral("; ") + advice(outcome.result, where));
+        return exitCodeOf(outcome.result);
     }
     output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
-    if (!worker.setAsideFolder().isEmpty()) {
-        output.out << "The items it replaced are in " << worker.setAsideFolder()
+    if (!outcome.setAsideFolder.isEmpty()) {
+        output.out << "The items it replaced are in " << outcome.setAsideFolder
                    << " (this tool never deletes that folder; remove it once it is no longer needed).\n";
     }
     return ExitOk;

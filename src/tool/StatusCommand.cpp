@@ -1,8 +1,9 @@
 #include "ToolCommon.h"
 
-#include "AutoBackupConstants.h"
 #include "ServiceState.h"
+#include "VarnBackupPlan.h"
 #include "VarnClock.h"
+#include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnServerConfig.h"
 
@@ -35,25 +36,27 @@ enum StatusCode
 constexpr qint64 kWarningDays = 2;
 constexpr qint64 kCriticalDays = 7;
 
-// The next moment the daemon's planned-minute test comes true.
+// The next moment the daemon's planned-minute test comes true, read from the setting as the daemon reads it.
 QString nextPlanned(const QDateTime &now, const QDateTime &lastSuccess)
 {
     const QString planned = VarnServerConfig().getBackupTime();
-    const QTime time = QTime::fromString(planned, autobackupconst::kTimeFormat);
+    const QTime time = varnbackupplan::parsePlannedTime(planned);
     if (!time.isValid())
         return QStringLiteral("none: the planned time '%1' is not a time of day (hh:mm)").arg(planned);
-    QDateTime next(now.date(), time);
-    const bool doneThatMinute = lastSuccess.isValid() && lastSuccess.date() == now.date() &&
-                                lastSuccess.time().hour() == time.hour() &&
-                                lastSuccess.time().minute() == time.minute();
-    if (next.addSecs(60) <= now || doneThatMinute)
-        next = next.addDays(1);
+    const QTime today = varnbackupplan::plannedMinuteOn(now.date(), time);
+    QDateTime next(now.date(), today);
+    const bool doneThatMinute =
+        lastSuccess.isValid() && varnbackupplan::minuteOf(lastSuccess) == varnbackupplan::minuteOf(next);
+    if (next.addSecs(60) <= now || doneThatMinute) {
+        const QDate tomorrow = now.date().addDays(1);
+        next = QDateTime(tomorrow, varnbackupplan::plannedMinuteOn(tomorrow, time));
+    }
     return next.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
 }
 
 QString serviceText()
 {
-    switch (platform::queryServiceState(autobackupconst::kWebServiceName.toStdString())) {
+    switch (platform::queryServiceState(varnconst::kWebServiceName.toStdString())) {
     case platform::ServiceRunning:
         return QStringLiteral("running");
     case platform::ServiceOther:
@@ -89,7 +92,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         code = age >= kCriticalDays ? StatusCritical : age >= kWarningDays ? StatusWarning : StatusOk;
         const char *word = code == StatusCritical ? "CRITICAL" : code == StatusWarning ? "WARNING" : "OK";
         summary = QStringLiteral("BACKUP %1 - last success %2, %3 day(s) ago")
-                      .arg(QLatin1String(word), last.toString(autobackupconst::kDateTimeFormat))
+                      .arg(QLatin1String(word), last.toString(varnconst::kDateTimeFormat))
                       .arg(age);
     }
 
@@ -102,18 +105,18 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     const quint64 free = getFreeDiskSpace(existing);
 
     output.out << summary << '\n';
-    output.out << "Last success:         "
-               << (last.isValid() ? QStringLiteral("%1 (%2 day(s) ago)")
-                                        .arg(last.toString(autobackupconst::kDateTimeFormat))
-                                        .arg(age)
-                                  : QStringLiteral("none recorded in backupInfo.log"))
-               << '\n';
+    output.out
+        << "Last success:         "
+        << (last.isValid()
+                ? QStringLiteral("%1 (%2 day(s) ago)").arg(last.toString(varnconst::kDateTimeFormat)).arg(age)
+                : QStringLiteral("none recorded in backupInfo.log"))
+        << '\n';
     output.out << "Next planned backup:  " << nextPlanned(now, last) << '\n';
     output.out << "Backup folder:        " << folder
                << (QDir(folder).exists() ? QString() : QStringLiteral(" (does not exist yet)")) << '\n';
     output.out << "Free space:           " << humanSize(free) << ", a backup needs " << humanSize(needed)
                << (free >= needed ? QStringLiteral(" (enough)") : QStringLiteral(" (NOT ENOUGH)")) << '\n';
-    output.out << "Web service " << autobackupconst::kWebServiceName << ":  " << serviceText() << '\n';
+    output.out << "Web service " << varnconst::kWebServiceName << ":  " << serviceText() << '\n';
     return code;
 }
 

@@ -1,10 +1,8 @@
 #include "ToolCommon.h"
 
-#include "AutoBackupConstants.h"
 #include "VarnBackupInfo.h"
-#include "VarnConstants.h"
 #include "VarnFileUtils.h"
-#include "VarnUtils.h"
+#include "VarnServerConfig.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,10 +26,7 @@ void ToolOutput::error(const QString &text)
 
 QString backupFolder()
 {
-    const QString configured = VarnUtils::getInstance()
-                                   ->getConfigValue(varnconst::kBackUpParameters, varnconst::kBackupPath)
-                                   .toString();
-    return configured.isEmpty() ? VarnUtils::getServerPath() + varnconst::kBackupFolderSuffix : configured;
+    return VarnServerConfig().getBackupPath(false);
 }
 
 QList<ToolBackup> allBackups()

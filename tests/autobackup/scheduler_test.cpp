@@ -13,6 +13,7 @@
 #include "VarnBackupInfo.h"
 #include "VarnBackupTaskManagerThread.h"
 #include "VarnFileUtils.h"
+#include "ZephZip.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <time.h>
@@ -35,11 +37,21 @@ public:
 
     bool hasRecentBackup() { return scheduler.hasRecentBackup(); }
     bool isBackupTime() { return scheduler.isBackupTime(); }
-    BKState checkDiskInfo() { return scheduler.checkDiskInfo(); }
+    BKState checkDiskInfo()
+    {
+        return scheduler.checkDiskInfo(scheduler.takeAttempt(QDateTime::currentDateTime()));
+    }
     bool backup() { return scheduler.backup(); }
+    VarnBackupAttempt takeAttempt(const QDateTime &now) { return scheduler.takeAttempt(now); }
     void backupResult(bool result) { scheduler.backupResult(result); }
     void backupFinished() { scheduler.backupFinished(); }
-    void setRunning(bool running) { scheduler.backupRunning = running; }
+    // An attempt under way, begun now with the plan of the record.
+    void setRunning(bool running)
+    {
+        if (running)
+            scheduler.runningAttempt = scheduler.takeAttempt(QDateTime::currentDateTime());
+        scheduler.backupRunning = running;
+    }
     void setRunningSince(const QDateTime &moment) { scheduler.runningSince = moment; }
     void warnIfOverdue(const QDateTime &now) { scheduler.warnIfOverdue(now); }
     bool running() const { return scheduler.backupRunning; }
@@ -559,6 +571,65 @@ TEST_F(Scheduler, AnAttemptThatFailsTheDiskCheckReportsItAndStartsNoWorker)
     EXPECT_EQ(received, QList<BKState>({varncommonutils::BKNoPermission}));
     EXPECT_FALSE(probe.running());
     EXPECT_TRUE(probe.worker().isNull());
+}
+
+// A settings save while a backup runs (the server's settings tool writes serverconfig.ini whenever the
+// administrator touches it) takes effect at the next attempt: the running one checks, writes and cleans
+// the folder it began with, as the kind it began as.
+std::function<void()> whileTheArchiveIsWritten;
+void runWhileTheArchiveIsWritten(const QString &)
+{
+    whileTheArchiveIsWritten();
+}
+
+TEST_F(Scheduler, ASettingsSaveDuringAnAttemptTakesEffectAtTheNextOne)
+{
+    WebService service("active");
+    ASSERT_TRUE(service.start());
+    FixedClock clock(QDateTime(kToday, QTime(23, 0, 5)));
+    const QString movedFolder = server.root() + QStringLiteral("/moved-backups");
+    server.writeConfig({{QStringLiteral("BackupAndRestoreOption/BackupType"), QStringLiteral("1")},
+                        {QStringLiteral("BackUpParameters/backuppath"), backupFolder}});
+    server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("report/r.txt")});
+    const QStringList oldBackups{"2024-05-01-23-00-00.bak", "2024-05-02-23-00-00.bak"};
+    makeTreeIn(backupFolder, oldBackups);
+    makeTreeIn(movedFolder, oldBackups);
+    whileTheArchiveIsWritten = [&] {
+        // What the controller does when the save is seen: the new plan is in force from now on.
+        server.writeConfig({{QStringLiteral("BackupAndRestoreOption/BackupType"), QStringLiteral("2")},
+                            {QStringLiteral("BackUpParameters/backuppath"), movedFolder},
+                            {QStringLiteral("BackUpParameters/backupdays"), QStringLiteral("1")}});
+        record()->setBackupPath(movedFolder);
+        record()->setBackupDays(1);
+    };
+    setZephZipPlannedHook(&runWhileTheArchiveIsWritten);
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(scheduler);
+
+    bool started = false;
+    std::thread attempt([&] { started = probe.backup(); });
+    attempt.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count() > 0; }, 60000));
+    setZephZipPlannedHook(nullptr);
+    EXPECT_EQ(stateAt(outcomes, 0), varncommonutils::BKSuccess);
+    for (QThread *cleaning : probe.cleaningThreads())
+        EXPECT_TRUE(cleaning->wait(30000));
+
+    // The archive in the first folder, retention there by the first plan's 20 days: the backup of the
+    // 1st is 20 days old and goes, that of the 2nd stays.
+    const QFileInfo written(backupFolder + QStringLiteral("/2024-05-21-23-00-05.bak"));
+    EXPECT_TRUE(written.isFile()) << "written as the archive the attempt began as";
+    EXPECT_EQ(QDir(backupFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({"2024-05-02-23-00-00.bak", "2024-05-21-23-00-05.bak"}));
+    // The new folder is neither written nor cleaned by this attempt.
+    EXPECT_EQ(QDir(movedFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), oldBackups);
+    // The next attempt takes the saved plan.
+    const VarnBackupAttempt next = probe.takeAttempt(QDateTime(kToday.addDays(1), QTime(23, 0)));
+    EXPECT_EQ(next.backupFolder, movedFolder);
+    EXPECT_TRUE(next.folderKind);
+    EXPECT_EQ(next.retentionDays, 1);
 }
 
 // ---- a worker's outcome ----

@@ -1,12 +1,12 @@
 #include "VarnBackupPlan.h"
+#include "VarnConstants.h"
 
-#include "AutoBackupConstants.h"
 
 namespace varnbackupplan {
 
 QTime parsePlannedTime(const QString &text)
 {
-    const QTime exact = QTime::fromString(text, autobackupconst::kTimeFormat);
+    const QTime exact = QTime::fromString(text, varnconst::kTimeFormat);
     if (exact.isValid())
         return exact;
     return QTime::fromString(text, QStringLiteral("h:mm"));

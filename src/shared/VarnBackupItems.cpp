@@ -1,0 +1,93 @@
+#include "VarnBackupItems.h"
+
+#include "VarnConstants.h"
+#include "VarnServerConfig.h"
+#include "VarnUtils.h"
+
+namespace varnbackupitems {
+
+const QVector<VarnBackupItem> &all()
+{
+    static const QVector<VarnBackupItem> items{
+        {QStringLiteral("projects"), VarnBackupItem::ProjectsFolder, false},
+        {QStringLiteral("report"), VarnBackupItem::DataFolder, false},
+        {QStringLiteral("ocr"), VarnBackupItem::DataFolder, false},
+        // A live PostgreSQL keeps writing: the archive takes a copy made before it begins.
+        {QStringLiteral("pgsql"), VarnBackupItem::DataFolder, true},
+        {QStringLiteral("etender"), VarnBackupItem::DataFolder, false},
+        {varnconst::kServerDbName, VarnBackupItem::Database, true},
+    };
+    return items;
+}
+
+QStringList names()
+{
+    QStringList list;
+    for (const VarnBackupItem &item : all())
+        list << item.name;
+    return list;
+}
+
+QVector<VarnBackupItem> folders()
+{
+    QVector<VarnBackupItem> list;
+    for (const VarnBackupItem &item : all()) {
+        if (!item.isDatabase())
+            list << item;
+    }
+    return list;
+}
+
+namespace {
+
+const VarnBackupItem &itemOfKind(VarnBackupItem::Kind kind)
+{
+    for (const VarnBackupItem &item : all()) {
+        if (item.kind == kind)
+            return item;
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
+const VarnBackupItem &database()
+{
+    return itemOfKind(VarnBackupItem::Database);
+}
+
+const VarnBackupItem &projects()
+{
+    return itemOfKind(VarnBackupItem::ProjectsFolder);
+}
+
+bool isItemName(const QString &name)
+{
+    for (const VarnBackupItem &item : all()) {
+        if (item.name == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace varnbackupitems
+
+QString VarnServerLocations::sourceOf(const VarnBackupItem &item) const
+{
+    if (item.kind == VarnBackupItem::ProjectsFolder)
+        return projectsFolder;
+    return serverFolder + varnconst::kSeparator + item.name;
+}
+
+QStringList VarnServerLocations::sources() const
+{
+    QStringList list;
+    for (const VarnBackupItem &item : varnbackupitems::all())
+        list << sourceOf(item);
+    return list;
+}
+
+VarnServerLocations VarnServerLocations::current()
+{
+    return {VarnUtils::getServerPath(), VarnServerConfig().getProjectsPath()};
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The items of the server data folder that every backup holds, in the order an archive takes them: the
+// projects folder, "report", "ocr", "pgsql", "etender" and the project database. This one table serves the
+// folder copy, the size measure, the archive, verify and restore; each item stands in a backup under its
+// name, and in the running server where VarnServerLocations says.
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+struct VarnBackupItem
+{
+    enum Kind
+    {
+        ProjectsFolder, // the configured projects folder, filtered by the project database in an archive
+        DataFolder,     // a folder of the server data folder, taken whole
+        Database,       // the project database file, copied through SQLite and never linked
+    };
+
+    QString name; // in a backup, and in the server data folder (the projects folder may lie elsewhere)
+    Kind kind = DataFolder;
+    bool staged = false; // an archive takes it from a private copy made first, not from the live server
+
+    bool isDatabase() const { return kind == Database; }
+};
+
+namespace varnbackupitems {
+
+const QVector<VarnBackupItem> &all();
+// Every item's name, in the table's order.
+QStringList names();
+// The folders of the table (every item but the project database).
+QVector<VarnBackupItem> folders();
+const VarnBackupItem &database();
+const VarnBackupItem &projects();
+// True when name is the name of one of the items.
+bool isItemName(const QString &name);
+
+} // namespace varnbackupitems
+
+// Where the items of the running server are: the server data folder and the configured projects folder.
+struct VarnServerLocations
+{
+    QString serverFolder;
+    QString projectsFolder;
+
+    // The place of item in the running server.
+    QString sourceOf(const VarnBackupItem &item) const;
+    // The place of every item, in the table's order.
+    QStringList sources() const;
+
+    // Read now from the registry and serverconfig.ini (the default projects folder is created when it is
+    // missing, as the settings reader does).
+    static VarnServerLocations current();
+};

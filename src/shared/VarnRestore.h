@@ -1,0 +1,41 @@
+#pragma once
+// Restores a backup: checks it, writes its items, and, into the server data folder, swaps them with the
+// current items so that nothing is lost on any way out.
+
+#include <QDateTime>
+#include <QString>
+
+// The outcome codes of a restore.
+enum VarnRestoreResult
+{
+    RestoreDone = 0,
+    RestoreNotFound = 1,       // no backup at the path
+    RestoreDamaged = 2,        // the backup failed its check; nothing was written
+    RestoreTargetNotEmpty = 3, // the chosen folder holds something already, or cannot be made
+    RestoreServiceRunning = 4, // into the server data folder while the web service runs
+    RestoreServiceUnknown = 5, // into the server data folder, and whether the web service runs cannot be told
+    RestoreWriteFailed = 6,    // the backup's items could not be written; the current data is untouched
+    RestoreSetAsideFailed = 7, // the current items could not be moved aside; what was moved is back
+    RestoreMoveFailed = 8,     // the restored items could not be moved into place; the current items are back
+};
+
+struct VarnRestoreOptions
+{
+    // The moment that names the folders of a restore in place; invalid: now.
+    QDateTime moment;
+};
+
+struct VarnRestoreOutcome
+{
+    VarnRestoreResult result = RestoreDone;
+    QString message;        // one line about the outcome, for the user
+    QString setAsideFolder; // where a restore in place moved the items it replaced; empty when none
+
+    bool ok() const { return result == RestoreDone; }
+};
+
+// Restores the backup at backupPath (an archive file or a backup folder) after checking it, into target:
+// a new or empty folder, or, when target is empty, the server data folder itself, whose current items
+// are first moved aside into a folder of their own.
+VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &target,
+                                 const VarnRestoreOptions &options = {});
