@@ -410,4 +410,44 @@ INSTANTIATE_TEST_SUITE_P(
                                  "BACKUP CRITICAL - no backup has succeeded yet"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// The next planned backup as the program reads the planned time: an hour of one digit is that hour.
+struct NextPlannedCase
+{
+    const char *label;
+    const char *backupTime;
+    const char *shown;
+};
+
+class NextPlanned : public Tool, public ::testing::WithParamInterface<NextPlannedCase>
+{
+};
+
+TEST_P(NextPlanned, ReadsThePlannedTimeAsTheProgramDoes)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    server.writeConfig(
+        {{QStringLiteral("BackUpParameters/backuppath"), backupFolder()},
+         {QStringLiteral("BackUpParameters/backuptime"), QString::fromLatin1(GetParam().backupTime)}});
+    QProcessEnvironment clock;
+    clock.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
+    clock.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2024-05-21 12:00:00"));
+    clock.insert(QStringLiteral("ASAN_OPTIONS"),
+                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+
+    const ToolRun run = runTool({QStringLiteral("status")}, clock);
+
+    EXPECT_TRUE(
+        run.out.contains(QStringLiteral("Next planned backup:  ") + QString::fromLatin1(GetParam().shown)))
+        << run.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, NextPlanned,
+    ::testing::Values(NextPlannedCase{"LaterToday", "23:00", "2024-05-21 23:00"},
+                      NextPlannedCase{"OneDigitHourTomorrow", "7:30", "2024-05-22 07:30"},
+                      NextPlannedCase{"NotATime", "25:00",
+                                      "none: the planned time '25:00' is not a time of day"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 } // namespace
