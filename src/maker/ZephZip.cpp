@@ -1,22 +1,24 @@
+// The archive object: what saveToFile writes from the entries added (ZipEntryList), which files it
+// compresses (ZipDeflatePipeline, through ZipEntrySource) and which it copies from the earlier archive
+// (ZipPreviousArchive), and how a file gone while it is written is left out.
+
 #include "ZephZip.h"
 
+#include "ZephLog.h"
 #include "ZipDeflatePipeline.h"
+#include "ZipEntryList.h"
+#include "ZipEntrySource.h"
 #include "ZipEntryTime.h"
 #include "ZipOutputFile.h"
 #include "ZipPreviousArchive.h"
 
-#include "NativeFiles.h"
-#include "VarnServerSettingLog.h"
-
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -47,119 +49,10 @@ void reportSaved(const QString &path)
 // End of central directory of an archive without entries.
 const QByteArray kEmptyArchive = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
 
-struct Item
-{
-    QString name; // "/" between parts; ends in "/" for a folder entry
-    QString source;
-};
-
-// Zip entry names use "/" whatever the platform; a name never starts at the root.
-QString entryName(QString name)
-{
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    while (name.startsWith(QLatin1Char('/')))
-        name.remove(0, 1);
-    return name;
-}
-
-// A repeated name gets "_2", "_3", ... before its extension, so that every file is kept and extracting
-// the archive overwrites nothing.
-QString uniqueName(const QString &name, QSet<QString> &used)
-{
-    QString candidate = name;
-    const bool folder = name.endsWith(QLatin1Char('/'));
-    const QString stem = folder ? name.chopped(1) : name;
-    int dot = stem.lastIndexOf(QLatin1Char('.'));
-    if (folder || dot <= stem.lastIndexOf(QLatin1Char('/')) + 1)
-        dot = stem.size();
-    for (int number = 2; used.contains(candidate); ++number) {
-        candidate = stem.left(dot) + QLatin1Char('_') + QString::number(number) + stem.mid(dot) +
-                    (folder ? QStringLiteral("/") : QString());
-    }
-    used.insert(candidate);
-    return candidate;
-}
-
 unsigned compressingThreads()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
 }
-
-// One file entry as libzip sees it: data delivered by the pipeline, sizes and checksum known once
-// its data has been read.
-class EntrySource
-{
-public:
-    EntrySource(ZipDeflatePipeline &pipeline, std::size_t index, std::uint64_t listedSize,
-                std::time_t modified)
-        : pipeline(pipeline), index(index), listedSize(listedSize), modified(modified)
-    {
-        zip_error_init(&error);
-    }
-    ~EntrySource() { zip_error_fini(&error); }
-
-    static zip_int64_t callback(void *self, void *data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        return static_cast<EntrySource *>(self)->handle(data, length, command);
-    }
-
-private:
-    zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        switch (command) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        case ZIP_SOURCE_OPEN:
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const std::int64_t got = pipeline.read(index, data, length);
-            if (got < 0) {
-                zip_error_set(&error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            complete = got == 0;
-            return got;
-        }
-        case ZIP_SOURCE_STAT: {
-            auto *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
-            if (!stat)
-                return -1;
-            zip_stat_init(stat);
-            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
-            stat->mtime = modified;
-            // Before the data is written libzip learns that it comes deflated already; afterwards it
-            // learns how it really went in (a file that does not shrink is stored as it is).
-            if (!complete) {
-                stat->size = listedSize;
-                stat->comp_method = ZIP_CM_DEFLATE;
-            } else {
-                stat->valid |= ZIP_STAT_CRC;
-                stat->size = pipeline.size(index);
-                stat->crc = pipeline.crc(index);
-                stat->comp_method = pipeline.isStored(index) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-            }
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error, data, length);
-        case ZIP_SOURCE_FREE:
-            delete this;
-            return 0;
-        default:
-            zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
-    }
-
-    ZipDeflatePipeline &pipeline;
-    const std::size_t index;
-    const std::uint64_t listedSize;
-    const std::time_t modified;
-    bool complete = false;
-    zip_error_t error;
-};
 
 class ZephZipFile : public IZephZipFile
 {
@@ -168,21 +61,18 @@ public:
 
     void addFolder(QString folder, QString baseFolder, bool recursive, QString, int) override
     {
-        if (!QFileInfo(folder).isDir())
-            return;
-        QSet<QString> openFolders;
-        addTree(folder, QDir(baseFolder), recursive, openFolders);
+        entries.addFolder(folder, baseFolder, recursive);
     }
 
     void addFile(const QString &name, const QString &sourceFile) override
     {
-        items.push_back({entryName(name), sourceFile});
+        entries.addFile(name, sourceFile);
     }
 
     void saveToFile(QString path) override
     {
-        if (!unarchivable.isEmpty())
-            throw ZephZipError(unarchivable.first().toStdString());
+        if (!entries.unarchivable().isEmpty())
+            throw ZephZipError(entries.unarchivable().first().toStdString());
         // A file removed while the archive is written (a server drops its temporary files) is left out:
         // libzip takes every entry before it reads any data, so the archive is written again without it.
         // Each attempt leaves out one more file, so this ends.
@@ -194,7 +84,7 @@ public:
         QSet<QString> gone;
         QString goneNow;
         while (!writeArchive(path, previous.get(), gone, goneNow)) {
-            VARN_LOG_DEBUG(QStringLiteral("gone before it was archived, skipped: %1").arg(goneNow));
+            ZEPH_LOG_DEBUG(QStringLiteral("gone before it was archived, skipped: %1").arg(goneNow));
             gone.insert(goneNow);
         }
     }
@@ -228,10 +118,10 @@ private:
         // Files added under one name get names of their own in the order they were added; which file a
         // name stands for may differ from the earlier archive's, so such entries are never reused.
         QHash<QString, int> timesNamed;
-        for (const Item &item : items)
+        for (const ZipEntryList::Item &item : entries.items())
             ++timesNamed[item.name];
         QSet<QString> used;
-        for (const Item &item : items) {
+        for (const ZipEntryList::Item &item : entries.items()) {
             const QFileInfo info(item.source);
             const bool folder = item.name.endsWith(QLatin1Char('/'));
             // A file that is gone by now (or was never there) is not in the archive.
@@ -239,11 +129,11 @@ private:
                 continue;
             if (folder ? !info.isDir() : !info.isFile()) {
                 if (!folder && !info.exists())
-                    VARN_LOG_DEBUG(
+                    ZEPH_LOG_DEBUG(
                         QStringLiteral("gone before it was archived, skipped: %1").arg(item.source));
                 continue;
             }
-            const QByteArray name = uniqueName(item.name, used).toUtf8();
+            const QByteArray name = uniqueEntryName(item.name, used).toUtf8();
             // Taken before the data is read: a change while it is read shows as a newer time next time.
             const std::int64_t modified = zipentrytime::modificationTicks(info);
             planned.push_back({name, item.source, modified, folder});
@@ -319,12 +209,9 @@ private:
                     source = previous->rawSource(archive.get(), entry.reused);
                 } else {
                     const auto input = static_cast<std::size_t>(entry.input);
-                    auto *data =
-                        new EntrySource(*pipelines[entry.pipeline], input, sizes[entry.pipeline][input],
-                                        zipentrytime::secondsSinceEpoch(entry.modified));
-                    source = zip_source_function(archive.get(), &EntrySource::callback, data);
-                    if (!source)
-                        delete data;
+                    source = createEntrySource(archive.get(), *pipelines[entry.pipeline], input,
+                                               sizes[entry.pipeline][input],
+                                               zipentrytime::secondsSinceEpoch(entry.modified));
                 }
                 if (source && (index = zip_file_add(archive.get(), entry.name.constData(), source,
                                                     ZIP_FL_ENC_UTF_8)) < 0)
@@ -389,60 +276,7 @@ private:
         return QStringLiteral("cannot write %1: %2").arg(path, QString::fromUtf8(zip_strerror(archive)));
     }
 
-    void addTree(const QString &folder, const QDir &base, bool recursive, QSet<QString> &openFolders)
-    {
-        const QFileInfo info(folder);
-        // A link back to a folder being walked would lead round in a circle.
-        const QString canonical = info.canonicalFilePath();
-        if (openFolders.contains(canonical))
-            return;
-        if (!requireTextNames(folder))
-            return;
-        openFolders.insert(canonical);
-        const QFileInfoList entries = QDir(folder).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        bool holdsSomething = false;
-        for (const QFileInfo &entry : entries) {
-            if (entry.isDir()) {
-                holdsSomething = true;
-                if (recursive)
-                    addTree(entry.filePath(), base, recursive, openFolders);
-            } else if (entry.isFile()) {
-                holdsSomething = true;
-                items.push_back({entryName(base.relativeFilePath(entry.filePath())), entry.filePath()});
-            }
-            // Pipes, sockets, devices and dangling links hold no file data.
-        }
-        // An empty folder is kept as a folder entry, so that extracting the archive recreates it.
-        if (!holdsSomething)
-            items.push_back({entryName(base.relativeFilePath(folder)) + QLatin1Char('/'), folder});
-        openFolders.remove(canonical);
-    }
-
-    // Qt does not list a name that is not valid text, and an archive could not store it: such a file
-    // makes the archive fail rather than go missing from it unseen. False when the folder cannot be
-    // listed at all (Qt would list it as empty), with the system's reason.
-    bool requireTextNames(const QString &folder)
-    {
-        const platform::NativeString native = platform::nativePath(folder.toStdWString());
-        std::vector<platform::NativeString> names;
-        platform::NativeError error;
-        if (!platform::listFolder(native, names, error)) {
-            unarchivable
-                << QStringLiteral("cannot list %1: %2").arg(folder, QString::fromStdString(error.text));
-            return false;
-        }
-        for (const platform::NativeString &name : names) {
-            if (!platform::isTextName(name))
-                unarchivable << QStringLiteral("the name of %1 is not valid text; rename it to back it up")
-                                    .arg(QString::fromStdString(
-                                        platform::displayPath(platform::joinPath(native, name))));
-        }
-        return true;
-    }
-
-    std::vector<Item> items;
-    QStringList unarchivable; // why the archive cannot be whole
+    ZipEntryList entries;
     QString previousArchive;
     QDateTime previousBegun;
 };

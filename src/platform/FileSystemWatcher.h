@@ -2,7 +2,7 @@
 // Watches one folder on a thread of its own and reports each change to a callback on that thread.
 // Windows: ReadDirectoryChangesW, whose blocking read stop cancels. Elsewhere: inotify, woken for stop
 // by an eventfd. On both, a watch for last-write changes also reports a file saved by renaming a
-// temporary file over it, or moved in whole, as modified.
+// temporary file over it, or moved in whole, as modified (SavedFileChanges, shared by both).
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +54,8 @@ public:
     void stop(std::uint32_t timeoutMs = kInfinite);
 
 private:
+    // The system's body of watch, with the members already set: opens directory and starts the thread.
+    bool start(const wchar_t *directory);
 #ifdef _WIN32
     static DWORD WINAPI watchThreadProc(void *watcher);
     platform::win::ScopedHandle directoryHandle;

@@ -1,4 +1,5 @@
-// inotify body of the watcher. The thread waits on the inotify descriptor and on an eventfd, so that
+// inotify body of the watcher: the thread that reads the folder's inotify events and tells
+// SavedFileChanges what each one means. It waits on the inotify descriptor and on an eventfd, so that
 // stop() wakes it at once instead of when the next change arrives.
 //
 // How the Windows change filters map onto inotify:
@@ -17,10 +18,10 @@
 //   CREATION               nothing: Linux cannot change a file's creation time.
 
 #include "FileSystemWatcher.h"
+#include "SavedFileChanges.h"
 
 #include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -106,7 +108,6 @@ struct FileSystemWatcher::LinuxWatch
     bool addFolder(const QString &relative);
     void addTree(const QString &relative);
     void dropTree(const QString &relative);
-    void deliver(ACTION action, const QString &relativeName);
     void lookAtNewFiles(const char *data, std::size_t from, std::size_t length,
                         std::set<EventKey> &withContent);
     std::size_t settleBatch(char *data, std::size_t length, std::size_t capacity,
@@ -123,9 +124,9 @@ struct FileSystemWatcher::LinuxWatch
     bool subtree = false;
     ChangeCallback callback = nullptr;
     void *userData = nullptr;
+    std::optional<platform::SavedFileChanges> changes;
     int rootWatch = -1;
     std::map<int, QString> folders; // watch descriptor -> folder relative to root ("" for root)
-    std::set<QString> writtenSinceClose;
     std::atomic<bool> quit{false};
 
     std::mutex endLock;
@@ -174,12 +175,6 @@ void FileSystemWatcher::LinuxWatch::dropTree(const QString &relative)
     }
 }
 
-void FileSystemWatcher::LinuxWatch::deliver(ACTION action, const QString &relativeName)
-{
-    const std::wstring name = relativeName.toStdWString();
-    callback(action, name.c_str(), userData);
-}
-
 // Notes the new files of data[from, length) that have content at first sight: either linked in
 // finished, or already written to by their creator.
 void FileSystemWatcher::LinuxWatch::lookAtNewFiles(const char *data, std::size_t from, std::size_t length,
@@ -193,9 +188,9 @@ void FileSystemWatcher::LinuxWatch::lookAtNewFiles(const char *data, std::size_t
         if (!(event->mask & IN_CREATE) || (event->mask & IN_ISDIR) || event->len == 0 ||
             folder == folders.end())
             continue;
-        const QString path =
-            root + QLatin1Char('/') + childPath(folder->second, QFile::decodeName(event->name));
-        if (QFileInfo(path).size() > 0)
+        const std::wstring name = childPath(folder->second, QFile::decodeName(event->name)).toStdWString();
+        platform::WatchedEntry entry;
+        if (changes->lookUp(name.c_str(), entry) && entry.hasContent)
             withContent.insert(keyOf(event));
     }
 }
@@ -271,55 +266,44 @@ bool FileSystemWatcher::LinuxWatch::handleBatch(const char *data, std::size_t le
         if (event->len == 0) // a change of the watched folder itself
             continue;
 
-        const QString name = childPath(folder->second, QFile::decodeName(event->name));
+        const QString relative = childPath(folder->second, QFile::decodeName(event->name));
+        const std::wstring wide = relative.toStdWString();
+        const wchar_t *name = wide.c_str();
         const bool isFolder = event->mask & IN_ISDIR;
-        const bool reportNames =
-            filter & (isFolder ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME);
+        const platform::WatchedKind kind =
+            isFolder ? platform::WatchedKind::Folder : platform::WatchedKind::File;
 
         // A new folder is watched before its arrival is reported, so that a callback that reacts by
         // writing into it is seen.
         if (event->mask & IN_CREATE) {
             if (subtree && isFolder)
-                addTree(name);
-            if (reportNames)
-                deliver(ACTION_ADDED, name);
-            if (withContent.count(keyOf(event)) && !writtenInBatch.count(keyOf(event)))
-                deliver(ACTION_MODIFIED, name);
+                addTree(relative);
+            changes->nameAppeared(ACTION_ADDED, name, kind,
+                                  withContent.count(keyOf(event)) && !writtenInBatch.count(keyOf(event)));
         }
-        if (event->mask & IN_DELETE) {
-            writtenSinceClose.erase(name);
-            if (reportNames)
-                deliver(ACTION_REMOVED, name);
-        }
+        if (event->mask & IN_DELETE)
+            changes->nameGone(ACTION_REMOVED, name, kind);
         if (event->mask & IN_MOVED_FROM) {
-            writtenSinceClose.erase(name);
-            if (reportNames)
-                deliver(movedTo.count(event->cookie) ? ACTION_RENAME_OLD_NAME : ACTION_REMOVED, name);
+            changes->nameGone(movedTo.count(event->cookie) ? ACTION_RENAME_OLD_NAME : ACTION_REMOVED, name,
+                              kind);
             if (subtree && isFolder)
-                dropTree(name);
+                dropTree(relative);
         }
+        // A file moved onto the name arrives whole.
         if (event->mask & IN_MOVED_TO) {
             if (subtree && isFolder)
-                addTree(name);
-            if (reportNames)
-                deliver(movedFrom.count(event->cookie) ? ACTION_RENAME_NEW_NAME : ACTION_ADDED, name);
-            if (!isFolder && (filter & FILE_NOTIFY_CHANGE_LAST_WRITE))
-                deliver(ACTION_MODIFIED, name);
+                addTree(relative);
+            changes->nameAppeared(movedFrom.count(event->cookie) ? ACTION_RENAME_NEW_NAME : ACTION_ADDED,
+                                  name, kind, true);
         }
-        if ((event->mask & IN_MODIFY) && !isFolder) {
-            if (filter & FILE_NOTIFY_CHANGE_LAST_WRITE)
-                writtenSinceClose.insert(name);
-            if (filter & FILE_NOTIFY_CHANGE_SIZE)
-                deliver(ACTION_MODIFIED, name);
-        }
-        if ((event->mask & IN_CLOSE_WRITE) && writtenSinceClose.erase(name) &&
-            (filter & FILE_NOTIFY_CHANGE_LAST_WRITE))
-            deliver(ACTION_MODIFIED, name);
-        if ((event->mask & IN_ATTRIB) &&
-            (filter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY)))
-            deliver(ACTION_MODIFIED, name);
-        if ((event->mask & IN_ACCESS) && (filter & FILE_NOTIFY_CHANGE_LAST_ACCESS))
-            deliver(ACTION_MODIFIED, name);
+        if ((event->mask & IN_MODIFY) && !isFolder)
+            changes->written(name);
+        if (event->mask & IN_CLOSE_WRITE)
+            changes->writeClosed(name);
+        if (event->mask & IN_ATTRIB)
+            changes->changed(name, FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY);
+        if (event->mask & IN_ACCESS)
+            changes->changed(name, FILE_NOTIFY_CHANGE_LAST_ACCESS);
     }
     return true;
 }
@@ -350,20 +334,8 @@ bool FileSystemWatcher::LinuxWatch::waitEnded(std::uint32_t timeoutMs)
     return endSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended; });
 }
 
-FileSystemWatcher::FileSystemWatcher() = default;
-
-FileSystemWatcher::~FileSystemWatcher()
+bool FileSystemWatcher::start(const wchar_t *directory)
 {
-    stop(kInfinite);
-}
-
-bool FileSystemWatcher::watch(const wchar_t *directory, bool watchSubtree, std::uint32_t notifyFilter,
-                              ChangeCallback callback, void *userData)
-{
-    stop(kInfinite);
-    if (!directory || !callback)
-        return false;
-
     auto watch = std::make_shared<LinuxWatch>();
     watch->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     watch->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -374,16 +346,12 @@ bool FileSystemWatcher::watch(const wchar_t *directory, bool watchSubtree, std::
     watch->subtree = watchSubtree;
     watch->callback = callback;
     watch->userData = userData;
+    watch->changes.emplace(directory, notifyFilter, callback, userData);
     if (!watch->addFolder(QString()))
         return false;
     if (watchSubtree)
         watch->addTree(QString());
 
-    this->watchSubtree = watchSubtree;
-    this->notifyFilter = notifyFilter;
-    this->callback = callback;
-    this->userData = userData;
-    quitRequested = false;
     try {
         thread = std::thread(&FileSystemWatcher::watchThreadProc, watch);
     } catch (const std::system_error &) {

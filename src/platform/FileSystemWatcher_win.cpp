@@ -1,13 +1,14 @@
+// The ReadDirectoryChangesW body of the watcher: the thread that reads the folder's change records and
+// hands them on, and the stop that cancels its blocking read.
+
 #include "ChangeRecords.h"
 #include "FileSystemWatcher.h"
+#include "SavedFileChanges.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 
 namespace {
 
-constexpr DWORD kRecordHeaderBytes = offsetof(FILE_NOTIFY_INFORMATION, FileName);
 // How long stop waits for the woken thread before it wakes it once more: a wake that came just before
 // the thread entered its read is missed by that read.
 constexpr DWORD kWakeRetryMs = 20;
@@ -59,54 +60,14 @@ bool wakeAndWait(HANDLE thread, std::atomic<int> &phase, std::uint32_t timeoutMs
 
 } // namespace
 
-void platform::win::deliverChangeRecords(unsigned char *buffer, DWORD bytes,
-                                         FileSystemWatcher::ChangeCallback callback, void *userData)
+bool FileSystemWatcher::start(const wchar_t *directory)
 {
-    DWORD offset = 0;
-    while (offset + kRecordHeaderBytes <= bytes) {
-        // Windows starts each record on a DWORD boundary, Wine right after the previous name: the
-        // header is copied out rather than read in place.
-        FILE_NOTIFY_INFORMATION header;
-        std::memcpy(&header, buffer + offset, kRecordHeaderBytes);
-        if (header.FileNameLength % sizeof(wchar_t) != 0 ||
-            header.FileNameLength > bytes - offset - kRecordHeaderBytes)
-            return;
-        auto *name = reinterpret_cast<wchar_t *>(buffer + offset + kRecordHeaderBytes);
-        const std::size_t nameLength = header.FileNameLength / sizeof(wchar_t);
-        const wchar_t saved = name[nameLength];
-        name[nameLength] = L'\0';
-        callback(static_cast<FileSystemWatcher::ACTION>(header.Action), name, userData);
-        name[nameLength] = saved;
-        if (header.NextEntryOffset == 0 || header.NextEntryOffset > bytes - offset)
-            return;
-        offset += header.NextEntryOffset;
-    }
-}
-
-FileSystemWatcher::FileSystemWatcher() = default;
-
-FileSystemWatcher::~FileSystemWatcher()
-{
-    stop(kInfinite);
-}
-
-bool FileSystemWatcher::watch(const wchar_t *directory, bool watchSubtree, std::uint32_t notifyFilter,
-                              ChangeCallback callback, void *userData)
-{
-    stop(kInfinite);
-    if (!directory || !callback)
-        return false;
     directoryHandle.reset(::CreateFileW(directory, GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!directoryHandle)
         return false;
     directoryPath = directory;
-    this->watchSubtree = watchSubtree;
-    this->notifyFilter = notifyFilter;
-    this->callback = callback;
-    this->userData = userData;
-    quitRequested = false;
     readPhase = kIdle;
     threadHandle.reset(::CreateThread(nullptr, 0, &FileSystemWatcher::watchThreadProc, this, 0, nullptr));
     if (!threadHandle)
@@ -131,8 +92,8 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
     // Room for one wide character after the bytes handed to the read: a name that ends at the last
     // byte is terminated there.
     alignas(DWORD) unsigned char buffer[platform::win::kChangeBufferBytes + sizeof(wchar_t)];
-    platform::win::SavedFileChanges changes(self->directoryPath, self->notifyFilter, self->callback,
-                                            self->userData);
+    platform::SavedFileChanges changes(self->directoryPath, self->notifyFilter, self->callback,
+                                       self->userData);
     const DWORD filter = platform::win::readFilter(self->notifyFilter);
     for (;;) {
         // Announce the read before looking at the request: a stop either is seen here or sees the read.
@@ -157,7 +118,7 @@ DWORD WINAPI FileSystemWatcher::watchThreadProc(void *watcher)
         }
         // 0 bytes: the changes did not fit and were discarded.
         if (bytes > 0)
-            platform::win::deliverChangeRecords(buffer, bytes, &platform::win::SavedFileChanges::onRecord,
+            platform::win::deliverChangeRecords(buffer, bytes, &platform::SavedFileChanges::onRecord,
                                                 &changes);
     }
     self->readPhase = kEnded;

@@ -1,4 +1,7 @@
+// The native file calls on Linux: POSIX calls on byte paths, and how one entry is removed.
+
 #include "NativeFiles.h"
+#include "NativeTreeRemoval.h"
 
 #include <QFile>
 #include <QString>
@@ -135,10 +138,10 @@ bool copyContent(int from, int to, std::uint64_t &bytes)
     }
 }
 
-bool removeBelow(const std::string &folder, NativeError &error);
+} // namespace
 
-// Removes one entry; a folder of ours that denies its owner access is opened up first.
-bool removeEntry(const std::string &path, NativeError &error)
+// A folder of ours that denies its owner access is opened up first.
+bool removeEntry(const NativeString &path, NativeError &error)
 {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0)
@@ -149,20 +152,6 @@ bool removeEntry(const std::string &path, NativeError &error)
         ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
     return removeBelow(path, error) && (::rmdir(path.c_str()) == 0 || errno == ENOENT || fail(error));
 }
-
-bool removeBelow(const std::string &folder, NativeError &error)
-{
-    std::vector<std::string> names;
-    if (!listFolder(folder, names, error))
-        return false;
-    // What cannot be removed stays (error tells the last reason); everything else still goes.
-    bool whole = true;
-    for (const NativeString &name : names)
-        whole = removeEntry(joinPath(folder, name), error) && whole;
-    return whole;
-}
-
-} // namespace
 
 NativeString nativePath(const std::wstring &path)
 {
@@ -329,11 +318,6 @@ bool removeFileName(const NativeString &path, NativeError &error)
 {
     // Removing a name needs write access to its folder only; the file's own permissions stay as they are.
     return ::unlink(path.c_str()) == 0 || fail(error);
-}
-
-bool removeTree(const NativeString &path, NativeError &error)
-{
-    return removeEntry(path, error);
 }
 
 bool isOwnedByCurrentUser(const NativeString &path)

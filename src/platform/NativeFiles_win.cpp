@@ -1,4 +1,7 @@
+// The native file calls on Windows: wide-character Win32 calls, and how one entry is removed.
+
 #include "NativeFiles.h"
+#include "NativeTreeRemoval.h"
 
 #include "WindowsHandles.h"
 
@@ -115,20 +118,9 @@ bool removeReadOnlyName(const NativeString &path, NativeError &error)
     return marked || fail(error, code);
 }
 
-bool removeEntry(const NativeString &path, NativeError &error);
+} // namespace
 
-bool removeBelow(const NativeString &folder, NativeError &error)
-{
-    std::vector<NativeString> names;
-    if (!listFolder(folder, names, error))
-        return false;
-    // What cannot be removed stays (error tells the last reason); everything else still goes.
-    bool whole = true;
-    for (const NativeString &name : names)
-        whole = removeEntry(joinPath(folder, name), error) && whole;
-    return whole;
-}
-
+// A file goes by its name alone (removeFileName); a read-only folder is opened up first.
 bool removeEntry(const NativeString &path, NativeError &error)
 {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -143,8 +135,6 @@ bool removeEntry(const NativeString &path, NativeError &error)
         ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY); // a folder is never shared
     return ::RemoveDirectoryW(path.c_str()) || isGone(::GetLastError()) || fail(error);
 }
-
-} // namespace
 
 NativeString nativePath(const std::wstring &path)
 {
@@ -305,11 +295,6 @@ bool removeFileName(const NativeString &path, NativeError &error)
         (attributes & FILE_ATTRIBUTE_READONLY))
         return removeReadOnlyName(path, error);
     return isGone(code) || fail(error, code);
-}
-
-bool removeTree(const NativeString &path, NativeError &error)
-{
-    return removeEntry(path, error);
 }
 
 bool isOwnedByCurrentUser(const NativeString &)

@@ -1,5 +1,7 @@
 #include "VarnServerSettingLog.h"
 
+#include "ZephLog.h"
+
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/loggingmacros.h>
@@ -41,6 +43,10 @@ bool VarnServerSettingLog::initLog(const QByteArray &filePath, int level)
     sharedLogger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("Varn"));
     sharedLogger.addAppender(appender);
     sharedLogger.setLogLevel(level);
+    // The archive and file modules below this log hand it their lines through a hook of their own.
+    setZephDebugLogSink([](const QString &text, const char *file, int line, const char *function) {
+        write(log4cplus::DEBUG_LOG_LEVEL, text, file, line, function);
+    });
     logInited.store(true, std::memory_order_release);
     return true;
 }

@@ -1,0 +1,25 @@
+// The part of the watcher that is the same on both systems: a watch is begun only for a folder and a
+// callback, after any running one has ended; the system's body then opens the folder and starts the thread.
+
+#include "FileSystemWatcher.h"
+
+FileSystemWatcher::FileSystemWatcher() = default;
+
+FileSystemWatcher::~FileSystemWatcher()
+{
+    stop(kInfinite);
+}
+
+bool FileSystemWatcher::watch(const wchar_t *directory, bool watchSubtree, std::uint32_t notifyFilter,
+                              ChangeCallback callback, void *userData)
+{
+    stop(kInfinite);
+    if (!directory || !callback)
+        return false;
+    this->watchSubtree = watchSubtree;
+    this->notifyFilter = notifyFilter;
+    this->callback = callback;
+    this->userData = userData;
+    quitRequested = false;
+    return start(directory);
+}
