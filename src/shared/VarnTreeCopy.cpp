@@ -157,7 +157,10 @@ bool VarnTreeCopy::tryLink(const Path &target, const Path &base, const EntryStat
         ++linked;
         return true;
     case platform::HardLinkOutcome::NotPossible:
-        return false; // copied instead, without a word: the volume or the file cannot take more links
+    case platform::HardLinkOutcome::ExistingGone:
+        // Copied instead, without a word: the volume or the file cannot take more links, or the earlier
+        // backup's file was removed since it was compared.
+        return false;
     case platform::HardLinkOutcome::Failed:
         fail(QStringLiteral("link"), target, error);
         return false;
