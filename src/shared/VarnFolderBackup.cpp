@@ -3,6 +3,7 @@
 #include "VarnBackupCatalog.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
+#include "VarnNativePath.h"
 #include "VarnServerConfig.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
@@ -11,11 +12,6 @@
 #include <QFileInfo>
 
 namespace {
-
-platform::NativeString native(const QString &path)
-{
-    return platform::nativePath(path.toStdWString());
-}
 
 bool copyItems(const QString &unfinished, const QString &linkBase, VarnTreeCopy &copy, QString &failure)
 {

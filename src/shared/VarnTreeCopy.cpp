@@ -1,6 +1,7 @@
 #include "VarnTreeCopy.h"
 
 #include "HardLink.h"
+#include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 
 using platform::EntryStatus;
@@ -8,11 +9,6 @@ using platform::EntryType;
 using platform::NativeError;
 
 namespace {
-
-platform::NativeString native(const QString &path)
-{
-    return platform::nativePath(path.toStdWString());
-}
 
 bool sameFile(const EntryStatus &a, const EntryStatus &b)
 {
