@@ -1,5 +1,7 @@
 #include "SingleInstanceGuard.h"
 
+#include "NativeError.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -37,7 +39,7 @@ int openLockFile(const QByteArray &path)
 {
     for (int round = 0; round < 3; ++round) {
         int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0 || errno != ENOENT)
+        if (fd >= 0 || !platform::nativeError(errno).gone)
             return fd;
         fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0) {

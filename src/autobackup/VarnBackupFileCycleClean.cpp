@@ -5,6 +5,7 @@
 #include "VarnBackupCatalog.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
+#include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 
 #include <QCoreApplication>
@@ -77,7 +78,7 @@ bool VarnBackupFileCycleClean::deleteFiles(const QList<QFileInfo> &files)
             // A link goes, never what it points to; a read-only archive goes as it is, its permissions
             // untouched (removing a name needs write access to the folder only).
             platform::NativeError error;
-            if (!platform::removeFileName(platform::nativePath(path.toStdWString()), error))
+            if (!platform::removeFileName(native(path), error))
                 return false; // the rest waits for the next pass
             VARN_LOG_INFO_DEBUG(QStringLiteral("remove file:%1").arg(path));
         } else if (entry.isDir()) {

@@ -1,14 +1,13 @@
 #include "ZipPreviousArchive.h"
 
+#include "JobThreads.h"
 #include "ZipEntryTime.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <zlib.h>
 
@@ -178,22 +177,18 @@ void ZipPreviousArchive::check(std::vector<zip_int64_t> &found, const std::vecto
     for (std::size_t file : toCheck)
         entries.push_back(found[file]);
 
-    std::atomic<std::size_t> next{0};
     std::mutex lock;
-    auto check = [&] {
-        EntryChecker checker(archive, lock);
-        for (std::size_t at; (at = next.fetch_add(1)) < toCheck.size();) {
-            const std::size_t file = toCheck[at];
-            if (!checker.isSound(found[file]))
-                found[file] = -1;
-        }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t count = std::min<std::size_t>(std::max(1u, threadCount), toCheck.size());
-    for (std::size_t i = 0; i < count; ++i)
-        threads.emplace_back(check);
-    for (std::thread &thread : threads)
-        thread.join();
+    // One inflater per thread, made by the thread when it takes its first entry.
+    const unsigned count = std::max(1u, threadCount);
+    std::vector<std::unique_ptr<EntryChecker>> checkers(count);
+    jobthreads::run(toCheck.size(), count, [&](std::size_t at, unsigned worker) {
+        std::unique_ptr<EntryChecker> &checker = checkers[worker];
+        if (!checker)
+            checker = std::make_unique<EntryChecker>(archive, lock);
+        const std::size_t file = toCheck[at];
+        if (!checker->isSound(found[file]))
+            found[file] = -1;
+    });
     for (std::size_t i = 0; i < toCheck.size(); ++i)
         checked.emplace(entries[i], found[toCheck[i]] >= 0);
 }

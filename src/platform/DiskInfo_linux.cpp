@@ -1,4 +1,5 @@
 #include "DiskInfo.h"
+#include "NativeError.h"
 
 #include <QFile>
 #include <QString>
@@ -27,7 +28,7 @@ bool statNearestExisting(QByteArray path, struct statvfs &info)
     for (;;) {
         if (::statvfs(path.constData(), &info) == 0)
             return true;
-        if ((errno != ENOENT && errno != ENOTDIR) || path == "/")
+        if (!nativeError(errno).goneOnLookup() || path == "/")
             return false;
         const int slash = path.lastIndexOf('/');
         if (slash < 0)

@@ -1,4 +1,5 @@
 #include "DiskInfo.h"
+#include "NativeError.h"
 #include "WindowsHandles.h"
 
 #include <algorithm>
@@ -150,8 +151,7 @@ bool platform::freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
             bytes = totalFree.QuadPart;
             return true;
         }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        if (!platform::nativeError(static_cast<int>(::GetLastError())).gone)
             return false;
         while (folder.size() > root && isSeparator(folder.back()))
             folder.pop_back();

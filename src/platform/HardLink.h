@@ -11,6 +11,9 @@ enum class HardLinkOutcome
     // The volume cannot link here: another volume, a file system without hard links, the link-count
     // limit, a link the system refuses to this user. The caller copies instead.
     NotPossible,
+    // existing is gone (an earlier backup's file removed since it was looked at). The caller copies
+    // instead.
+    ExistingGone,
     Failed,
 };
 

@@ -1,7 +1,6 @@
 #include "HardLink.h"
 
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace platform {
@@ -10,9 +9,10 @@ HardLinkOutcome createHardLink(const NativeString &existing, const NativeString 
 {
     if (::link(existing.c_str(), link.c_str()) == 0)
         return HardLinkOutcome::Linked;
-    error.code = errno;
-    error.text = std::strerror(errno);
-    switch (errno) {
+    error = nativeError(errno);
+    if (error.gone)
+        return HardLinkOutcome::ExistingGone;
+    switch (error.code) {
     case EXDEV:      // another file system
     case EMLINK:     // the file has as many names as it may
     case EPERM:      // a file system without hard links, or links protected for this user

@@ -9,8 +9,9 @@ HardLinkOutcome createHardLink(const NativeString &existing, const NativeString 
     if (::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr))
         return HardLinkOutcome::Linked;
     const DWORD code = ::GetLastError();
-    error.code = static_cast<int>(code);
-    error.text = win::errorText(code);
+    error = nativeError(static_cast<int>(code));
+    if (error.gone)
+        return HardLinkOutcome::ExistingGone;
     switch (code) {
     case ERROR_NOT_SAME_DEVICE:  // another volume
     case ERROR_TOO_MANY_LINKS:   // the file has as many names as it may (1023 on NTFS)

@@ -3,6 +3,8 @@
 // is not valid text in the system's encoding (bytes that are not UTF-8, a lone surrogate) passes through
 // unchanged, so a copy keeps it under its own name. Links are never followed below the path given.
 
+#include "NativeError.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,13 +17,6 @@ using NativeChar = wchar_t;
 using NativeChar = char;
 #endif
 using NativeString = std::basic_string<NativeChar>;
-
-// The system's reason for a failure, UTF-8 ("No space left on device").
-struct NativeError
-{
-    int code = 0;
-    std::string text;
-};
 
 enum class EntryType
 {

@@ -21,14 +21,33 @@ namespace {
 
 bool fail(NativeError &error)
 {
-    error.code = errno;
-    error.text = std::strerror(errno);
+    error = nativeError(errno);
+    return false;
+}
+
+// For a removal: true when the path is gone (nothing left to remove), else the failure.
+bool goneOrFail(NativeError &error)
+{
+    const NativeError failed = nativeError(errno);
+    if (failed.gone)
+        return true;
+    error = failed;
     return false;
 }
 
 CopyOutcome failCopy(NativeError &error)
 {
     fail(error);
+    return CopyOutcome::Failed;
+}
+
+// For the source of a copy that could not be opened or read.
+CopyOutcome sourceGoneOrFail(NativeError &error)
+{
+    const NativeError failed = nativeError(errno);
+    if (failed.gone)
+        return CopyOutcome::SourceGone;
+    error = failed;
     return CopyOutcome::Failed;
 }
 
@@ -145,12 +164,12 @@ bool removeEntry(const NativeString &path, NativeError &error)
 {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? true : fail(error);
+        return goneOrFail(error);
     if (!S_ISDIR(info.st_mode))
-        return ::unlink(path.c_str()) == 0 || errno == ENOENT || fail(error);
+        return ::unlink(path.c_str()) == 0 || goneOrFail(error);
     if ((info.st_mode & S_IRWXU) != S_IRWXU)
         ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-    return removeBelow(path, error) && (::rmdir(path.c_str()) == 0 || errno == ENOENT || fail(error));
+    return removeBelow(path, error) && (::rmdir(path.c_str()) == 0 || goneOrFail(error));
 }
 
 NativeString nativePath(const std::wstring &path)
@@ -214,11 +233,13 @@ bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status,
 {
     struct stat info;
     if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+        const NativeError failed = nativeError(errno);
+        if (failed.goneOnLookup()) {
             status = EntryStatus{};
             return true;
         }
-        return fail(error);
+        error = failed;
+        return false;
     }
     describe(info, status);
     return true;
@@ -258,11 +279,8 @@ CopyOutcome copyFileData(const NativeString &source, const NativeString &target,
 {
     bytes = 0;
     Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (from.get() < 0) {
-        if (errno == ENOENT)
-            return CopyOutcome::SourceGone;
-        return failCopy(error);
-    }
+    if (from.get() < 0)
+        return sourceGoneOrFail(error);
     struct stat info;
     if (::fstat(from.get(), &info) != 0)
         return failCopy(error);
@@ -297,7 +315,7 @@ CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &tar
     for (;;) {
         const ssize_t length = ::readlink(source.c_str(), pointsTo.data(), pointsTo.size());
         if (length < 0)
-            return errno == ENOENT ? CopyOutcome::SourceGone : failCopy(error);
+            return sourceGoneOrFail(error);
         if (static_cast<std::size_t>(length) < pointsTo.size()) {
             pointsTo.resize(static_cast<std::size_t>(length));
             break;

@@ -23,14 +23,23 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 
 bool fail(NativeError &error, DWORD code = ::GetLastError())
 {
-    error.code = static_cast<int>(code);
-    error.text = win::errorText(code);
+    error = nativeError(static_cast<int>(code));
+    return false;
+}
+
+// True when the path is gone, else the failure.
+bool goneOrFail(NativeError &error, DWORD code = ::GetLastError())
+{
+    const NativeError failed = nativeError(static_cast<int>(code));
+    if (failed.gone)
+        return true;
+    error = failed;
     return false;
 }
 
 bool isGone(DWORD code)
 {
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return nativeError(static_cast<int>(code)).gone;
 }
 
 std::int64_t nanoseconds(const FILETIME &time)
@@ -125,7 +134,7 @@ bool removeEntry(const NativeString &path, NativeError &error)
 {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return isGone(::GetLastError()) || fail(error);
+        return goneOrFail(error);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return removeFileName(path, error);
     // A junction or a link to a folder goes as a link; what it points at stays.
@@ -133,7 +142,7 @@ bool removeEntry(const NativeString &path, NativeError &error)
         return false;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY); // a folder is never shared
-    return ::RemoveDirectoryW(path.c_str()) || isGone(::GetLastError()) || fail(error);
+    return ::RemoveDirectoryW(path.c_str()) || goneOrFail(error);
 }
 
 NativeString nativePath(const std::wstring &path)
@@ -187,14 +196,14 @@ bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status,
     status = EntryStatus{};
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return isGone(::GetLastError()) || fail(error);
+        return goneOrFail(error);
     if (followLink && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         const ScopedHandle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         BY_HANDLE_FILE_INFORMATION info;
         if (!target)
-            return isGone(::GetLastError()) || fail(error);
+            return goneOrFail(error);
         if (!::GetFileInformationByHandle(target.get(), &info))
             return fail(error);
         describe(info.dwFileAttributes,
@@ -279,7 +288,7 @@ bool removeFileName(const NativeString &path, NativeError &error)
     {
         const ScopedHandle file = openForDeletion(path, 0);
         if (!file)
-            return isGone(::GetLastError()) || fail(error);
+            return goneOrFail(error);
         FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE |
                                              FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
@@ -294,7 +303,7 @@ bool removeFileName(const NativeString &path, NativeError &error)
     if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY))
         return removeReadOnlyName(path, error);
-    return isGone(code) || fail(error, code);
+    return goneOrFail(error, code);
 }
 
 bool isOwnedByCurrentUser(const NativeString &)

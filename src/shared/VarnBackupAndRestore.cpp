@@ -8,6 +8,7 @@
 #include "VarnDatabaseCopy.h"
 #include "VarnFileUtils.h"
 #include "VarnFolderBackup.h"
+#include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
 #include "VarnRestore.h"
 #include "VarnServerDBUtils.h"
@@ -72,8 +73,7 @@ public:
     void commit()
     {
         platform::NativeError error;
-        if (!platform::renameEntry(platform::nativePath(path.toStdWString()),
-                                   platform::nativePath(finalPath.toStdWString()), error))
+        if (!platform::renameEntry(native(path), native(finalPath), error))
             throw std::runtime_error(QStringLiteral("cannot rename %1: %2")
                                          .arg(path, QString::fromStdString(error.text))
                                          .toStdString());

@@ -1,5 +1,6 @@
 #include "VarnBackupVerifier.h"
 
+#include "JobThreads.h"
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
 #include "VarnConstants.h"
@@ -14,9 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,23 +55,6 @@ void runShared(std::vector<Job> &jobs, unsigned threadCount, Counters &counters,
     std::stable_sort(order.begin(), order.end(),
                      [&jobs](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
 
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::condition_variable finished;
-    unsigned running = threadCount;
-    std::vector<std::thread> threads;
-    for (unsigned worker = 0; worker < threadCount; ++worker) {
-        threads.emplace_back([&, worker] {
-            for (std::size_t taken; (taken = next.fetch_add(1)) < order.size();) {
-                Job &job = jobs[order[taken]];
-                work(job, worker);
-                counters.entries.fetch_add(1);
-            }
-            std::lock_guard<std::mutex> guard(lock);
-            --running;
-            finished.notify_all();
-        });
-    }
     auto report = [&] {
         if (!progress)
             return;
@@ -80,16 +62,13 @@ void runShared(std::vector<Job> &jobs, unsigned threadCount, Counters &counters,
         totals.bytesDone = counters.bytes.load();
         progress(totals);
     };
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        while (!finished.wait_for(guard, kProgressPeriod, [&] { return running == 0; })) {
-            guard.unlock();
-            report();
-            guard.lock();
-        }
-    }
-    for (std::thread &thread : threads)
-        thread.join();
+    jobthreads::run(
+        order.size(), threadCount,
+        [&](std::size_t taken, unsigned worker) {
+            work(jobs[order[taken]], worker);
+            counters.entries.fetch_add(1);
+        },
+        report, kProgressPeriod);
     report();
 }
 

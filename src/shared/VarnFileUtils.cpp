@@ -1,8 +1,8 @@
 #include "VarnFileUtils.h"
 
 #include "DiskInfo.h"
-#include "NativeFiles.h"
 #include "VarnBackupItems.h"
+#include "VarnNativePath.h"
 
 #include <QDebug>
 #include <QDir>
@@ -64,7 +64,7 @@ void clearDirectory(const QString &folder)
     // each name is removed as it is, read-only ones included, and nothing is made writable on its behalf
     // (removing a name needs write access to its folder only). Links go as links; names that are not
     // text go as well. What cannot be removed (a file another process keeps open on Windows) stays.
-    const platform::NativeString root = platform::nativePath(folder.toStdWString());
+    const platform::NativeString root = native(folder);
     std::vector<platform::NativeString> names;
     platform::NativeError error;
     if (!platform::listFolder(root, names, error))

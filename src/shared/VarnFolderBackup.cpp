@@ -4,17 +4,13 @@
 #include "VarnBackupCatalog.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
+#include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
 
 #include <QFileInfo>
 
 namespace {
-
-platform::NativeString native(const QString &path)
-{
-    return platform::nativePath(path.toStdWString());
-}
 
 bool copyItems(const VarnServerLocations &server, const QString &unfinished, const QString &linkBase,
                VarnTreeCopy &copy, QString &failure)

@@ -2,6 +2,7 @@
 
 #include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
+#include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
 
@@ -37,7 +38,7 @@ QStringList removeLeftovers(const QString &backupFolder)
         for (const QString &path :
              varnbackupcatalog::listUnfinished(backupFolder) + unfinishedArchiveParts(backupFolder)) {
             platform::NativeError error;
-            if (platform::removeTree(platform::nativePath(path.toStdWString()), error))
+            if (platform::removeTree(native(path), error))
                 removed << path;
             else
                 VARN_LOG_ERROR(QStringLiteral("cannot remove the unfinished backup %1: %2")

@@ -1,6 +1,6 @@
 #include "VarnPrivateFolder.h"
 
-#include "NativeFiles.h"
+#include "VarnNativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,11 +22,6 @@ const QString kMarkerName = QStringLiteral(".VarnServerAutoBackup-working-folder
 // never takes over the lock of a live holder: the holder keeps an flock on it (Linux) or keeps it open
 // without sharing its removal (Windows).
 const QString kLockName = QStringLiteral(".VarnServerAutoBackup-in-use");
-
-platform::NativeString native(const QString &path)
-{
-    return platform::nativePath(path.toStdWString());
-}
 
 QString lockPath(const QString &folder)
 {

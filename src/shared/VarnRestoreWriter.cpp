@@ -1,8 +1,8 @@
 #include "VarnRestoreWriter.h"
 
-#include "NativeFiles.h"
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
+#include "VarnNativePath.h"
 #include "VarnTreeCopy.h"
 
 #include <QDateTime>
@@ -146,9 +146,8 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
         }
         std::uint64_t bytes = 0;
         platform::NativeError error;
-        if (platform::copyFileData(platform::nativePath(source.filePath().toStdWString()),
-                                   platform::nativePath(target.toStdWString()), bytes,
-                                   error) != platform::CopyOutcome::Copied) {
+        if (platform::copyFileData(native(source.filePath()), native(target), bytes, error) !=
+            platform::CopyOutcome::Copied) {
             outcome.error = QStringLiteral("cannot copy %1 to %2: %3")
                                 .arg(source.filePath(), target, QString::fromStdString(error.text));
             return outcome;

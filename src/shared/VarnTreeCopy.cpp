@@ -1,6 +1,7 @@
 #include "VarnTreeCopy.h"
 
 #include "HardLink.h"
+#include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 
 using platform::EntryStatus;
@@ -8,11 +9,6 @@ using platform::EntryType;
 using platform::NativeError;
 
 namespace {
-
-platform::NativeString native(const QString &path)
-{
-    return platform::nativePath(path.toStdWString());
-}
 
 bool sameFile(const EntryStatus &a, const EntryStatus &b)
 {
@@ -157,7 +153,10 @@ bool VarnTreeCopy::tryLink(const Path &target, const Path &base, const EntryStat
         ++linked;
         return true;
     case platform::HardLinkOutcome::NotPossible:
-        return false; // copied instead, without a word: the volume or the file cannot take more links
+    case platform::HardLinkOutcome::ExistingGone:
+        // Copied instead, without a word: the volume or the file cannot take more links, or the earlier
+        // backup's file was removed since it was compared.
+        return false;
     case platform::HardLinkOutcome::Failed:
         fail(QStringLiteral("link"), target, error);
         return false;

@@ -2,6 +2,12 @@
 // else a fresh copy, and each backup a complete tree equal to the server at its time.
 
 #include "BackupWorkerFixture.h"
+#include "VarnTreeCopy.h"
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +155,53 @@ TEST_F(LinkedBackups, WhereNoLinkCanBeMadeFilesAreCopiedWithoutAWord)
     const QStringList log = logMessagesSince(mark);
     EXPECT_EQ(log.size(), 1) << log.join(QLatin1Char('\n')).toStdString();
     expectEqualTrees(server.serverPath(), backupPath(kSecond));
+}
+
+// A cleanup may remove the earlier backup while the next one is written: a file of it that goes between
+// the comparison and the link is copied instead, never a failed backup. The earlier file is removed and
+// put back over and over while the folder is copied again and again, so that many links meet it gone.
+TEST(VanishingLinkBase, AnEarlierFileThatGoesJustBeforeItIsLinkedIsCopiedInstead)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString source = root.filePath(QStringLiteral("server"));
+    const QString base = root.filePath(QStringLiteral("earlier"));
+    ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(base));
+    ASSERT_TRUE(writeBytes(source + QStringLiteral("/f.txt"), "data"));
+    const QByteArray file = QFile::encodeName(source + QStringLiteral("/f.txt"));
+    const QByteArray earlier = QFile::encodeName(base + QStringLiteral("/f.txt"));
+    const QByteArray spare = QFile::encodeName(root.filePath(QStringLiteral("spare")));
+    ASSERT_EQ(::link(file.constData(), earlier.constData()), 0);
+    ASSERT_EQ(::link(file.constData(), spare.constData()), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            ::unlink(earlier.constData());
+            ::link(spare.constData(), earlier.constData());
+        }
+    });
+    int failed = 0;
+    quint64 linked = 0;
+    QString firstFailure;
+    for (int round = 0; round < 300; ++round) {
+        const QString target = root.filePath(QStringLiteral("copy-%1").arg(round));
+        VarnTreeCopy copy(true);
+        if (!copy.copyFolder(source, target, base)) {
+            if (failed++ == 0)
+                firstFailure = copy.failure();
+            continue;
+        }
+        linked += copy.linkedFiles();
+        if (readBytes(target + QStringLiteral("/f.txt")) != "data")
+            ++failed;
+    }
+    stop = true;
+    flipper.join();
+
+    EXPECT_EQ(failed, 0) << firstFailure.toStdString();
+    // The earlier file was there often enough to be linked as well.
+    EXPECT_GT(linked, 0u);
 }
 
 } // namespace
