@@ -9,30 +9,6 @@
 #include <QFile>
 #include <QMutexLocker>
 
-#include <atomic>
-#include <mutex>
-
-namespace {
-
-std::atomic<VarnBackupInfo *> instance{nullptr};
-std::mutex creationLock;
-
-} // namespace
-
-VarnBackupInfo *VarnBackupInfo::getInstance()
-{
-    VarnBackupInfo *existing = instance.load(std::memory_order_acquire);
-    if (existing)
-        return existing;
-    std::lock_guard<std::mutex> lock(creationLock);
-    existing = instance.load(std::memory_order_relaxed);
-    if (!existing) {
-        existing = new VarnBackupInfo();
-        instance.store(existing, std::memory_order_release);
-    }
-    return existing;
-}
-
 QString VarnBackupInfo::backupTime() const
 {
     QMutexLocker lock(&fieldLock);

@@ -2,15 +2,17 @@
 // The backup plan in force (planned time, backup folder, retention days) and the record of successful
 // backups, backupInfo.log in the server data folder.
 
+#include "IVarnSingleton.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
 
-class VarnBackupInfo
+class VarnBackupInfo : public IVarnSingleton<VarnBackupInfo>
 {
-public:
-    static VarnBackupInfo *getInstance();
+    friend class IVarnSingleton<VarnBackupInfo>;
 
+public:
     QString backupTime() const;
     void setBackupTime(const QString &value);
     QString backupPath() const;

@@ -123,9 +123,8 @@ bool VarnBackupTaskManagerThread::isBackupTime()
     if (attemptedMinute == varnbackupplan::minuteOf(now))
         return false; // failed in this minute already: the next chance is the next planned minute
     const QDateTime lastSuccess = record->lastSuccess();
-    const bool doneThisMinute = lastSuccess.isValid() && lastSuccess.date() == now.date() &&
-                                lastSuccess.time().hour() == now.time().hour() &&
-                                lastSuccess.time().minute() == now.time().minute();
+    const bool doneThisMinute =
+        lastSuccess.isValid() && varnbackupplan::minuteOf(lastSuccess) == varnbackupplan::minuteOf(now);
     return !doneThisMinute;
 }
 

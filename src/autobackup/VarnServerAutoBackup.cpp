@@ -157,23 +157,29 @@ void VarnServerAutoBackup::startBackupTaskThread()
 
 void fileChanged(FileSystemWatcher::ACTION action, const wchar_t *fileName, void *)
 {
+    // Every change but a modification is only printed.
+    const wchar_t *format = nullptr;
     switch (action) {
-    case FileSystemWatcher::ACTION_ADDED:
-        printChange(L"Added     - %ls\n", fileName);
-        return;
-    case FileSystemWatcher::ACTION_REMOVED:
-        printChange(L"Removed   - %ls\n", fileName);
-        return;
-    case FileSystemWatcher::ACTION_RENAME_OLD_NAME:
-        printChange(L"Rename(O) - %ls\n", fileName);
-        return;
-    case FileSystemWatcher::ACTION_RENAME_NEW_NAME:
-        printChange(L"Rename(N) - %ls\n", fileName);
-        return;
     case FileSystemWatcher::ACTION_MODIFIED:
         break;
+    case FileSystemWatcher::ACTION_ADDED:
+        format = L"Added     - %ls\n";
+        break;
+    case FileSystemWatcher::ACTION_REMOVED:
+        format = L"Removed   - %ls\n";
+        break;
+    case FileSystemWatcher::ACTION_RENAME_OLD_NAME:
+        format = L"Rename(O) - %ls\n";
+        break;
+    case FileSystemWatcher::ACTION_RENAME_NEW_NAME:
+        format = L"Rename(N) - %ls\n";
+        break;
     default:
-        printChange(L"---ERROR---%ls\n", fileName);
+        format = L"---ERROR---%ls\n";
+        break;
+    }
+    if (format) {
+        printChange(format, fileName);
         return;
     }
 
