@@ -61,6 +61,18 @@ protected:
         ASSERT_TRUE(worker.backup(target));
     }
 
+    // `status` with the tool's clock at 2024-05-21 12:00 (libfaketime).
+    ToolRun statusAtNoonOfTheTwentyFirst()
+    {
+        QProcessEnvironment clock;
+        clock.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
+        clock.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2024-05-21 12:00:00"));
+        // A sanitizer build must accept the preloaded clock library ahead of its own runtime.
+        clock.insert(QStringLiteral("ASAN_OPTIONS"),
+                     qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        return runTool({QStringLiteral("status")}, clock);
+    }
+
     ToolRun runTool(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment())
     {
         QProcess tool;
@@ -376,14 +388,7 @@ TEST_P(Status, ExitCodeFollowsTheAgeOfTheLastSuccess)
         GTEST_SKIP() << "libfaketime is not installed";
     if (GetParam().record)
         server.writeFile(QStringLiteral("backupInfo.log"), GetParam().record);
-    QProcessEnvironment clock;
-    clock.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
-    clock.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2024-05-21 12:00:00"));
-    // A sanitizer build must accept the preloaded clock library ahead of its own runtime.
-    clock.insert(QStringLiteral("ASAN_OPTIONS"),
-                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
-
-    const ToolRun run = runTool({QStringLiteral("status")}, clock);
+    const ToolRun run = statusAtNoonOfTheTwentyFirst();
 
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(run.out.section('\n', 0, 0), QString::fromLatin1(GetParam().firstLine));
@@ -429,13 +434,7 @@ TEST_P(NextPlanned, ReadsThePlannedTimeAsTheProgramDoes)
     server.writeConfig(
         {{QStringLiteral("BackUpParameters/backuppath"), backupFolder()},
          {QStringLiteral("BackUpParameters/backuptime"), QString::fromLatin1(GetParam().backupTime)}});
-    QProcessEnvironment clock;
-    clock.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
-    clock.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2024-05-21 12:00:00"));
-    clock.insert(QStringLiteral("ASAN_OPTIONS"),
-                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
-
-    const ToolRun run = runTool({QStringLiteral("status")}, clock);
+    const ToolRun run = statusAtNoonOfTheTwentyFirst();
 
     EXPECT_TRUE(
         run.out.contains(QStringLiteral("Next planned backup:  ") + QString::fromLatin1(GetParam().shown)))
