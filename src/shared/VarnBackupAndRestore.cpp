@@ -179,10 +179,7 @@ bool VarnBackupAndRestore::backupToArchive()
         UnfinishedArchive archive(attempt.backupPath);
         const VarnServerLocations &server = attempt.server;
         // The other items are walked by the archive itself, which fails on the same faults.
-        for (const VarnBackupItem &item : varnbackupitems::all()) {
-            if (item.kind == VarnBackupItem::ProjectsFolder)
-                requireArchivable(server.sourceOf(item));
-        }
+        requireArchivable(server.sourceOf(varnbackupitems::projects()));
         for (const VarnBackupItem &item : varnbackupitems::all()) {
             if (item.staged)
                 stageItem(item, server.sourceOf(item), staging);
