@@ -5,10 +5,12 @@
 
 namespace platform {
 
-enum ServiceState {
+enum ServiceState
+{
     ServiceUnknown = 0, // the state cannot be told
     ServiceRunning = 1,
-    ServiceOther = 2, // installed but not running (stopped, starting, failed, not loaded)
+    ServiceOther = 2,   // on its way: starting, stopping, reloading, pausing
+    ServiceStopped = 3, // not running and not on its way: stopped, failed, not loaded
 };
 
 // Windows: the service control manager. Elsewhere: systemd's D-Bus API on the system bus for the unit

@@ -25,6 +25,17 @@ const QString kNoSuchUnit = QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"
 // A peer that does not answer must not hold up the scheduler for long.
 constexpr int kCallTimeoutMs = 2000;
 
+// systemd's ActiveState of a unit: "active" runs; "inactive" and "failed" are stopped; "activating",
+// "deactivating", "reloading" and any other state are on their way somewhere.
+int serviceStateOfActiveState(const QString &activeState)
+{
+    if (activeState == QLatin1String("active"))
+        return ServiceRunning;
+    if (activeState == QLatin1String("inactive") || activeState == QLatin1String("failed"))
+        return ServiceStopped;
+    return ServiceOther;
+}
+
 // A connection of its own for one query: the shared system bus connection of Qt is made once per process
 // and never comes back once the bus was missing at the first try. The address is looked up each time,
 // since libdbus reads DBUS_SYSTEM_BUS_ADDRESS only once per process.
@@ -77,7 +88,7 @@ int queryServiceState(const std::string &name)
     const QDBusMessage loaded =
         call(bus.get(), kManagerPath, kManagerInterface, QStringLiteral("LoadUnit"), {unit});
     if (loaded.type() == QDBusMessage::ErrorMessage)
-        return loaded.errorName() == kNoSuchUnit ? ServiceOther : ServiceUnknown;
+        return loaded.errorName() == kNoSuchUnit ? ServiceStopped : ServiceUnknown;
     if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().size() != 1)
         return ServiceUnknown;
     const QString unitPath = loaded.arguments().first().value<QDBusObjectPath>().path();
@@ -91,7 +102,7 @@ int queryServiceState(const std::string &name)
     const QVariant activeState = state.arguments().first().value<QDBusVariant>().variant();
     if (activeState.type() != QVariant::String)
         return ServiceUnknown;
-    return activeState.toString() == QStringLiteral("active") ? ServiceRunning : ServiceOther;
+    return serviceStateOfActiveState(activeState.toString());
 }
 
 } // namespace platform

@@ -12,5 +12,12 @@ int platform::queryServiceState(const std::string &name)
     SERVICE_STATUS status = {};
     if (!::QueryServiceStatus(service.get(), &status))
         return ServiceUnknown;
-    return status.dwCurrentState == SERVICE_RUNNING ? ServiceRunning : ServiceOther;
+    switch (status.dwCurrentState) {
+    case SERVICE_RUNNING:
+        return ServiceRunning;
+    case SERVICE_STOPPED:
+        return ServiceStopped;
+    default:
+        return ServiceOther;
+    }
 }

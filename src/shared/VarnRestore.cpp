@@ -78,13 +78,20 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         return finish(RestoreDone, QStringLiteral("restored into %1").arg(restoreTarget));
     }
 
-    // The server must not be using its data while it is swapped.
-    const int service = platform::queryServiceState(varnconst::kWebServiceName.toStdString());
-    if (service == platform::ServiceRunning) {
+    // The server must not be using its data while it is swapped: only a service that is stopped, and not
+    // on its way anywhere (starting, stopping, reloading), leaves the data alone.
+    switch (platform::queryServiceState(varnconst::kWebServiceName.toStdString())) {
+    case platform::ServiceStopped:
+        break;
+    case platform::ServiceRunning:
         return finish(RestoreServiceRunning,
                       QStringLiteral("the web service %1 is running").arg(varnconst::kWebServiceName));
-    }
-    if (service == platform::ServiceUnknown) {
+    case platform::ServiceOther:
+        return finish(
+            RestoreServiceRunning,
+            QStringLiteral("the web service %1 is not stopped (it is starting, stopping or reloading)")
+                .arg(varnconst::kWebServiceName));
+    default:
         return finish(RestoreServiceUnknown,
                       QStringLiteral("cannot tell whether the web service %1 is running")
                           .arg(varnconst::kWebServiceName));

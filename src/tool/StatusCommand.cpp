@@ -59,8 +59,10 @@ QString serviceText()
     switch (platform::queryServiceState(varnconst::kWebServiceName.toStdString())) {
     case platform::ServiceRunning:
         return QStringLiteral("running");
-    case platform::ServiceOther:
+    case platform::ServiceStopped:
         return QStringLiteral("not running (backups are skipped until it runs)");
+    case platform::ServiceOther:
+        return QStringLiteral("starting, stopping or reloading (backups are skipped until it runs)");
     default:
         return QStringLiteral("unknown (its state cannot be queried)");
     }

@@ -46,10 +46,12 @@ TEST_P(ServiceStateOnBus, MapsTheUnitStateToRunningOtherOrUnknown)
 
 INSTANTIATE_TEST_SUITE_P(Units, ServiceStateOnBus,
                          ::testing::Values(StateCase{"Active", "active", platform::ServiceRunning},
-                                           StateCase{"Inactive", "inactive", platform::ServiceOther},
-                                           StateCase{"Failed", "failed", platform::ServiceOther},
+                                           StateCase{"Inactive", "inactive", platform::ServiceStopped},
+                                           StateCase{"Failed", "failed", platform::ServiceStopped},
                                            StateCase{"Activating", "activating", platform::ServiceOther},
-                                           StateCase{"UnknownUnit", nullptr, platform::ServiceOther},
+                                           StateCase{"Deactivating", "deactivating", platform::ServiceOther},
+                                           StateCase{"Reloading", "reloading", platform::ServiceOther},
+                                           StateCase{"UnknownUnit", nullptr, platform::ServiceStopped},
                                            StateCase{"AccessDenied", "!denied", platform::ServiceUnknown}),
                          [](const ::testing::TestParamInfo<StateCase> &info) {
                              return std::string(info.param.name);
@@ -66,9 +68,9 @@ TEST(ServiceState, FollowsAStateChangeOfTheRunningService)
 
     EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceRunning);
     systemd.setUnitState(kUnit, QStringLiteral("inactive"));
-    EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceOther);
+    EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceStopped);
     systemd.removeUnit(kUnit); // unloaded after it stopped
-    EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceOther);
+    EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceStopped);
     systemd.setUnitState(kUnit, QStringLiteral("active"));
     EXPECT_EQ(platform::queryServiceState("VarnTomcat"), platform::ServiceRunning);
 }

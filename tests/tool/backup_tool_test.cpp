@@ -321,17 +321,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RestoreRoundTrip,
                          ::testing::Values(RestoreCase{"Archive", true}, RestoreCase{"Folder", false}),
                          [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(Tool, RestoreIntoTheServerIsRefusedWhileTheWebServiceRuns)
+// A restore into the server goes ahead only while the web service is stopped: a service on its way
+// (starting, stopping, reloading) may still write the data that the restore swaps.
+struct ServiceCase
+{
+    const char *label;
+    const char *state; // systemd's ActiveState, or a fault of the fake systemd
+    int exitCode;
+    const char *advice; // in the error line of a refusal
+};
+
+class InPlaceRestore : public Tool, public ::testing::WithParamInterface<ServiceCase>
+{
+};
+
+TEST_P(InPlaceRestore, GoesAheadOnlyWhileTheWebServiceIsStopped)
 {
     makeBackup(kArchiveName, true);
     server.writeFile(QStringLiteral("ocr/scan-0001.txt"), "changed");
     const QString before = copyOfItems(QStringLiteral("before"));
-    startService("active");
+    startService(GetParam().state);
 
     const ToolRun run = runTool({QStringLiteral("restore"), kArchiveName});
 
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("stop the web service VarnTomcat"))) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err.toStdString();
+    if (GetParam().exitCode == 0) {
+        QFile restored(server.path(QStringLiteral("ocr/scan-0001.txt")));
+        ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+        EXPECT_NE(restored.readAll(), QByteArray("changed")) << "the backup's file is back";
+        return;
+    }
+    EXPECT_TRUE(run.err.contains(QString::fromLatin1(GetParam().advice))) << run.err.toStdString();
     for (const QString &item : kItems)
         EXPECT_EQ(differences(before + '/' + item, server.path(item)).toStdString(), "")
             << item.toStdString();
@@ -340,6 +360,16 @@ TEST_F(Tool, RestoreIntoTheServerIsRefusedWhileTheWebServiceRuns)
                              QDir::AllEntries),
               QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, InPlaceRestore,
+    ::testing::Values(ServiceCase{"Active", "active", 2, "stop the web service VarnTomcat"},
+                      ServiceCase{"Reloading", "reloading", 2, "stop the web service VarnTomcat"},
+                      ServiceCase{"Activating", "activating", 2, "stop the web service VarnTomcat"},
+                      ServiceCase{"Deactivating", "deactivating", 2, "stop the web service VarnTomcat"},
+                      ServiceCase{"NoAnswer", "!denied", 2, "can be queried"},
+                      ServiceCase{"Failed", "failed", 0, ""}, ServiceCase{"Inactive", "inactive", 0, ""}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(Tool, AHostileArchiveRestoresNothingOutsideItsTarget)
 {

@@ -26,11 +26,12 @@ TEST(ServiceStateTest, FollowsTheServiceThroughItsLife)
     wintest::TestService service(name);
     ASSERT_TRUE(service.created()) << service.error();
 
-    EXPECT_EQ(platform::queryServiceState(narrow(name)), platform::ServiceOther) << "created, never started";
+    EXPECT_EQ(platform::queryServiceState(narrow(name)), platform::ServiceStopped)
+        << "created, never started";
     ASSERT_TRUE(service.start()) << service.error();
     EXPECT_EQ(platform::queryServiceState(narrow(name)), platform::ServiceRunning);
     ASSERT_TRUE(service.stop()) << service.error();
-    EXPECT_EQ(platform::queryServiceState(narrow(name)), platform::ServiceOther) << "stopped";
+    EXPECT_EQ(platform::queryServiceState(narrow(name)), platform::ServiceStopped) << "stopped";
     ASSERT_TRUE(service.remove()) << service.error();
     EXPECT_EQ(platform::queryServiceState(narrow(name)), platform::ServiceUnknown) << "deleted";
 }
