@@ -22,7 +22,8 @@ const char *const kStatusHelp =
     "The first line and the exit code follow the convention of monitoring plugins:\n"
     "  0 OK        the last success is less than 2 days old\n"
     "  1 WARNING   it is 2 or more days old\n"
-    "  2 CRITICAL  it is 7 or more days old, or no backup has succeeded yet\n"
+    "  2 CRITICAL  it is 7 or more days old, no backup has succeeded yet, or the backup of the last\n"
+    "              success is not in the backup folder (the folder is missing, its disk not mounted)\n"
     "  3 UNKNOWN   the arguments are wrong\n";
 
 enum StatusCode
@@ -35,6 +36,7 @@ enum StatusCode
 
 constexpr qint64 kWarningDays = 2;
 constexpr qint64 kCriticalDays = 7;
+constexpr qint64 kLongestBackupSecs = 24 * 60 * 60;
 
 // The next moment the daemon's planned-minute test comes true, read from the setting as the daemon reads it.
 QString nextPlanned(const QDateTime &now, const QDateTime &lastSuccess)
@@ -52,6 +54,18 @@ QString nextPlanned(const QDateTime &now, const QDateTime &lastSuccess)
         next = QDateTime(tomorrow, varnbackupplan::plannedMinuteOn(tomorrow, time));
     }
     return next.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+// True when folder holds the complete backup whose success was recorded at lastSuccess: the record
+// carries the moment a backup ended, its name the moment it began, at most a day before.
+bool holdsBackupOf(const QString &folder, const QDateTime &lastSuccess)
+{
+    for (const VarnBackupEntry &backup : varnbackupcatalog::listBackups(folder)) {
+        const qint64 took = backup.stamp.secsTo(lastSuccess);
+        if (took >= 0 && took <= kLongestBackupSecs)
+            return true;
+    }
+    return false;
 }
 
 QString serviceText()
@@ -83,6 +97,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
 
     const QDateTime now = VarnClock::now();
     const QDateTime last = lastRecordedSuccess();
+    const QString folder = backupFolder();
     // Calendar days either way, as the daemon counts them: a success dated after today is old too.
     const qint64 age = last.isValid() ? qAbs(last.date().daysTo(now.date())) : -1;
     StatusCode code = StatusOk;
@@ -90,6 +105,14 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     if (!last.isValid()) {
         code = StatusCritical;
         summary = QStringLiteral("BACKUP CRITICAL - no backup has succeeded yet");
+    } else if (!QDir(folder).exists()) {
+        code = StatusCritical;
+        summary = QStringLiteral("BACKUP CRITICAL - the backup folder %1 does not exist (is its disk there?)")
+                      .arg(folder);
+    } else if (!holdsBackupOf(folder, last)) {
+        code = StatusCritical;
+        summary = QStringLiteral("BACKUP CRITICAL - the last success %1 is not in the backup folder %2")
+                      .arg(last.toString(varnconst::kDateTimeFormat), folder);
     } else {
         code = age >= kCriticalDays ? StatusCritical : age >= kWarningDays ? StatusWarning : StatusOk;
         const char *word = code == StatusCritical ? "CRITICAL" : code == StatusWarning ? "WARNING" : "OK";
@@ -98,7 +121,6 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
                       .arg(age);
     }
 
-    const QString folder = backupFolder();
     const quint64 needed = backupSpaceNeeded();
     // A folder the daemon has not made yet lies on the volume of its nearest existing parent.
     QString existing = QDir(folder).absolutePath();

@@ -61,6 +61,18 @@ protected:
         ASSERT_TRUE(worker.backup(target));
     }
 
+    // The backup folder holds the backup whose success the record's last line names: begun a minute
+    // before it ended.
+    void keepBackupOfTheLastLine(const QByteArray &record)
+    {
+        const QList<QByteArray> lines = record.trimmed().split('\n');
+        const QDateTime ended =
+            QDateTime::fromString(QString::fromLatin1(lines.last()), QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
+        if (ended.isValid())
+            makeTreeIn(backupFolder(),
+                       {ended.addSecs(-60).toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")) + ".bak/"});
+    }
+
     // `status` with the tool's clock at 2024-05-21 12:00 (libfaketime).
     ToolRun statusAtNoonOfTheTwentyFirst()
     {
@@ -416,8 +428,10 @@ TEST_P(Status, ExitCodeFollowsTheAgeOfTheLastSuccess)
 {
     if (fakeTimeLibrary().isEmpty())
         GTEST_SKIP() << "libfaketime is not installed";
-    if (GetParam().record)
+    if (GetParam().record) {
         server.writeFile(QStringLiteral("backupInfo.log"), GetParam().record);
+        keepBackupOfTheLastLine(GetParam().record);
+    }
     const ToolRun run = statusAtNoonOfTheTwentyFirst();
 
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out.toStdString() << run.err.toStdString();
@@ -444,6 +458,33 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"UnreadableLine", "edited by hand\n", 2,
                                  "BACKUP CRITICAL - no backup has succeeded yet"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// A recorded success whose backup is not there is no backup: deleted backups, or a backup disk that is
+// not mounted.
+TEST_F(Tool, StatusIsCriticalWhenTheLastSuccessIsNotInTheBackupFolder)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    server.writeFile(QStringLiteral("backupInfo.log"), "2024-05-21-02-00-00\n");
+
+    ToolRun run = statusAtNoonOfTheTwentyFirst();
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
+    EXPECT_EQ(run.out.section('\n', 0, 0),
+              QStringLiteral(
+                  "BACKUP CRITICAL - the last success 2024-05-21-02-00-00 is not in the backup folder ") +
+                  backupFolder());
+
+    // Only an older backup is there: still not the last success's.
+    makeTreeIn(backupFolder(), {"2024-05-19-01-59-00.bak/"});
+    EXPECT_EQ(statusAtNoonOfTheTwentyFirst().exitCode, 2);
+
+    QDir(backupFolder()).removeRecursively();
+    run = statusAtNoonOfTheTwentyFirst();
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("BACKUP CRITICAL - the backup folder ") + backupFolder() +
+                                   QStringLiteral(" does not exist")))
+        << run.out.toStdString();
+}
 
 // The next planned backup as the program reads the planned time: an hour of one digit is that hour.
 struct NextPlannedCase
