@@ -7,6 +7,7 @@
 #include "ZephLog.h"
 #include "ZipDeflatePipeline.h"
 #include "ZipEntryList.h"
+#include "ZipEntryMode.h"
 #include "ZipEntrySource.h"
 #include "ZipEntryTime.h"
 #include "ZipOutputFile.h"
@@ -108,6 +109,7 @@ private:
             QString source;
             std::int64_t modified; // 100 ns ticks
             bool folder;
+            zip_uint32_t permissions; // Unix permission bits
             std::size_t pipeline = 0; // the pipeline that compresses it, when compressed here
             long input = -1;          // index into that pipeline's inputs
             zip_int64_t reused = -1;  // index into the earlier archive when copied from there
@@ -136,7 +138,7 @@ private:
             const QByteArray name = uniqueEntryName(item.name, used).toUtf8();
             // Taken before the data is read: a change while it is read shows as a newer time next time.
             const std::int64_t modified = zipentrytime::modificationTicks(info);
-            planned.push_back({name, item.source, modified, folder});
+            planned.push_back({name, item.source, modified, folder, zipentrymode::permissionBits(info)});
             if (!folder) {
                 files.push_back({name, static_cast<std::uint64_t>(info.size()), modified,
                                  timesNamed.value(item.name) == 1});
@@ -224,6 +226,8 @@ private:
                 if (index >= 0 && !setPreciseTime(archive.get(), index, entry.modified))
                     index = -1;
             }
+            if (index >= 0 && !zipentrymode::record(archive.get(), index, entry.permissions, entry.folder))
+                index = -1;
             if (index < 0 || zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index),
                                                 zipentrytime::secondsSinceEpoch(entry.modified), 0) < 0)
                 throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());

@@ -47,6 +47,18 @@ bool isLink(zip_t *archive, zip_uint64_t index)
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kFileTypeMask) == kSymbolicLink;
 }
 
+bool unixPermissions(zip_t *archive, zip_uint64_t index, zip_uint32_t &permissions)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) < 0 ||
+        system != ZIP_OPSYS_UNIX || (attributes >> 16) == 0)
+        return false;
+    // Never the set-user, set-group or sticky bits of a file anyone can have made.
+    permissions = (attributes >> 16) & 0777;
+    return true;
+}
+
 QString nameOf(zip_t *archive, zip_uint64_t index)
 {
     const char *name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);

@@ -17,6 +17,10 @@ QString safeRelativePath(const QString &entryName);
 // True when the entry is stored as a symbolic link (Unix file type in its external attributes).
 bool isLink(zip_t *archive, zip_uint64_t index);
 
+// The permission bits the entry records (0644, 0700, ...) when it was made on Unix; false when it
+// records none (made on Windows, or by a writer that keeps no modes).
+bool unixPermissions(zip_t *archive, zip_uint64_t index, zip_uint32_t &permissions);
+
 // The entry's name as the archive stores it, decoded (UTF-8 when flagged, else code page 437).
 QString nameOf(zip_t *archive, zip_uint64_t index);
 

@@ -9,13 +9,14 @@ namespace varnbackupitems {
 const QVector<VarnBackupItem> &all()
 {
     static const QVector<VarnBackupItem> items{
-        {QStringLiteral("projects"), VarnBackupItem::ProjectsFolder, false},
-        {QStringLiteral("report"), VarnBackupItem::DataFolder, false},
-        {QStringLiteral("ocr"), VarnBackupItem::DataFolder, false},
-        // A live PostgreSQL keeps writing: the archive takes a copy made before it begins.
-        {QStringLiteral("pgsql"), VarnBackupItem::DataFolder, true},
-        {QStringLiteral("etender"), VarnBackupItem::DataFolder, false},
-        {varnconst::kServerDbName, VarnBackupItem::Database, true},
+        {QStringLiteral("projects"), VarnBackupItem::ProjectsFolder, false, false},
+        {QStringLiteral("report"), VarnBackupItem::DataFolder, false, false},
+        {QStringLiteral("ocr"), VarnBackupItem::DataFolder, false, false},
+        // A live PostgreSQL keeps writing: the archive takes a copy made before it begins. PostgreSQL
+        // starts only on a data folder that nobody but its owner may read.
+        {QStringLiteral("pgsql"), VarnBackupItem::DataFolder, true, true},
+        {QStringLiteral("etender"), VarnBackupItem::DataFolder, false, false},
+        {varnconst::kServerDbName, VarnBackupItem::Database, true, false},
     };
     return items;
 }
@@ -68,6 +69,16 @@ bool isItemName(const QString &name)
             return true;
     }
     return false;
+}
+
+const VarnBackupItem *itemOf(const QString &relativePath)
+{
+    const QString first = relativePath.section(QLatin1Char('/'), 0, 0);
+    for (const VarnBackupItem &item : all()) {
+        if (item.name == first)
+            return &item;
+    }
+    return nullptr;
 }
 
 } // namespace varnbackupitems

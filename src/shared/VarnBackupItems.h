@@ -19,7 +19,8 @@ struct VarnBackupItem
 
     QString name; // in a backup, and in the server data folder (the projects folder may lie elsewhere)
     Kind kind = DataFolder;
-    bool staged = false; // an archive takes it from a private copy made first, not from the live server
+    bool staged = false;    // an archive takes it from a private copy made first, not from the live server
+    bool ownerOnly = false; // restored without group or other access (PostgreSQL refuses to start else)
 
     bool isDatabase() const { return kind == Database; }
 };
@@ -35,6 +36,8 @@ const VarnBackupItem &database();
 const VarnBackupItem &projects();
 // True when name is the name of one of the items.
 bool isItemName(const QString &name);
+// The item a path relative to a backup's top lies in; null when it lies in none.
+const VarnBackupItem *itemOf(const QString &relativePath);
 
 } // namespace varnbackupitems
 

@@ -7,10 +7,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <zip.h>
 
@@ -51,6 +54,75 @@ bool makeFolders(const QString &root, const QString &relative, QString &error)
     return true;
 }
 
+QFileDevice::Permissions permissionsOf(zip_uint32_t bits)
+{
+    const struct
+    {
+        zip_uint32_t bit;
+        QFileDevice::Permissions flags;
+    } map[] = {
+        {0400, QFileDevice::ReadOwner | QFileDevice::ReadUser},
+        {0200, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {0100, QFileDevice::ExeOwner | QFileDevice::ExeUser},
+        {0040, QFileDevice::ReadGroup},
+        {0020, QFileDevice::WriteGroup},
+        {0010, QFileDevice::ExeGroup},
+        {0004, QFileDevice::ReadOther},
+        {0002, QFileDevice::WriteOther},
+        {0001, QFileDevice::ExeOther},
+    };
+    QFileDevice::Permissions permissions;
+    for (const auto &entry : map) {
+        if (bits & entry.bit)
+            permissions |= entry.flags;
+    }
+    return permissions;
+}
+
+// Gives a restored entry the mode its archive recorded; an item that must stay private (PostgreSQL's
+// data) never gets group or other access, whatever the archive holds or lacks.
+bool applyMode(zip_t *archive, zip_uint64_t index, const QString &target, const QString &relative,
+               bool folder, QString &error)
+{
+    zip_uint32_t bits = 0;
+    const bool recorded = varnarchiveentry::unixPermissions(archive, index, bits);
+    const VarnBackupItem *item = varnbackupitems::itemOf(relative);
+    const bool ownerOnly = item && item->ownerOnly;
+    if (!recorded && !ownerOnly)
+        return true;
+    if (!recorded)
+        bits = folder ? 0700 : 0600;
+    if (ownerOnly)
+        bits &= 0700;
+    if (QFile::setPermissions(target, permissionsOf(bits)))
+        return true;
+    error = QStringLiteral("cannot set the permissions of %1").arg(target);
+    return false;
+}
+
+// Every folder of an item that must stay private, the item's own included, open to its owner only: an
+// archive may hold no entries for them, and they were made with the default mode.
+bool closeOwnerOnlyFolders(const QString &folder, QString &error)
+{
+    for (const VarnBackupItem &item : varnbackupitems::folders()) {
+        const QString top = folder + QLatin1Char('/') + item.name;
+        if (!item.ownerOnly || !QFileInfo(top).isDir())
+            continue;
+        QStringList folders{top};
+        QDirIterator below(top, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (below.hasNext())
+            folders << below.next();
+        for (const QString &path : folders) {
+            if (!QFile::setPermissions(path, permissionsOf(0700))) {
+                error = QStringLiteral("cannot set the permissions of %1").arg(path);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &folder)
 {
     VarnRestoreWrite outcome;
@@ -66,6 +138,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
         return outcome;
     }
     std::unique_ptr<char[]> buffer(new char[kBlock]);
+    std::vector<std::pair<zip_uint64_t, QString>> folderEntries;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -87,8 +160,10 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
         const QString parent = isFolder ? relative : relative.section(QLatin1Char('/'), 0, -2);
         if (!makeFolders(folder, parent, outcome.error))
             return outcome;
-        if (isFolder)
+        if (isFolder) {
+            folderEntries.push_back({index, relative});
             continue;
+        }
 
         const QString target = folder + QLatin1Char('/') + relative;
         QFile file(target);
@@ -121,7 +196,18 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
         zip_stat_t stat;
         if (zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_MTIME))
             file.setFileTime(QDateTime::fromSecsSinceEpoch(stat.mtime), QFileDevice::FileModificationTime);
+        file.close();
+        if (!applyMode(archive.get(), index, target, relative, false, outcome.error))
+            return outcome;
     }
+    // Folders get their modes once everything is written into them.
+    for (const auto &[index, relative] : folderEntries) {
+        if (!applyMode(archive.get(), index, folder + QLatin1Char('/') + relative, relative, true,
+                       outcome.error))
+            return outcome;
+    }
+    if (!closeOwnerOnlyFolders(folder, outcome.error))
+        return outcome;
     outcome.ok = true;
     return outcome;
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -327,6 +328,78 @@ TEST_F(Tool, AFolderBackupComesBackAsItWasCopiedOddNamesLinksAndModesIncluded)
     EXPECT_EQ(
         sqliteAnswer(target + QStringLiteral("/VarnServerDB.db"), QStringLiteral("PRAGMA integrity_check")),
         QStringLiteral("ok"));
+}
+
+// The mode of a file as the system reports it (0600, 0755, ...).
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777)
+                                                                   : -1;
+}
+
+TEST_F(Tool, AnArchiveKeepsTheModesItWasMadeWithAndPostgresDataStaysPrivate)
+{
+    server.writeFile(QStringLiteral("pgsql/base/1/1259"), "relation");
+    server.writeFile(QStringLiteral("report/run.sh"), "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(server.path(QStringLiteral("pgsql/base/1/1259"))).constData(), 0600),
+              0);
+    ASSERT_EQ(::chmod(QFile::encodeName(server.path(QStringLiteral("report/run.sh"))).constData(), 0750), 0);
+    for (const char *folder : {"pgsql", "pgsql/base", "pgsql/base/1"})
+        ASSERT_EQ(::chmod(QFile::encodeName(server.path(QString::fromLatin1(folder))).constData(), 0700), 0);
+    makeBackup(kArchiveName, true);
+
+    // Python's reader sees the modes in the entries' external attributes.
+    const QString modes =
+        runProgram(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import sys, zipfile\n"
+                                   "z = zipfile.ZipFile(sys.argv[1])\n"
+                                   "for n in ('pgsql/base/1/1259', 'report/run.sh'):\n"
+                                   "    print(n, oct(z.getinfo(n).external_attr >> 16 & 0o777))\n"),
+                    backup(kArchiveName)});
+    EXPECT_EQ(modes, QStringLiteral("pgsql/base/1/1259 0o600\nreport/run.sh 0o750\n"));
+
+    const QString target = server.root() + QStringLiteral("/restored");
+    const ToolRun run = runTool({QStringLiteral("restore"), kArchiveName, QStringLiteral("--to"), target});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(modeOf(target + QStringLiteral("/pgsql/base/1/1259")), 0600);
+    EXPECT_EQ(modeOf(target + QStringLiteral("/report/run.sh")), 0750);
+    for (const char *folder : {"/pgsql", "/pgsql/base", "/pgsql/base/1"})
+        EXPECT_EQ(modeOf(target + QString::fromLatin1(folder)), 0700) << folder;
+}
+
+// An archive that records open modes for PostgreSQL's data, or none at all (made elsewhere), still gives
+// a data folder that PostgreSQL starts on.
+TEST_F(Tool, PostgresDataFromAnArchiveWithOpenModesIsRestoredPrivate)
+{
+    const QString archive = server.root() + QStringLiteral("/open-modes.zip");
+    runProgram(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "def add(name, mode, data=b''):\n"
+                               "    info = zipfile.ZipInfo(name)\n"
+                               "    info.create_system = 3\n"
+                               "    info.external_attr = mode << 16\n"
+                               "    z.writestr(info, data)\n"
+                               "add('pgsql/base/', 0o40777)\n"
+                               "add('pgsql/base/1/1259', 0o100666, b'relation')\n"
+                               "add('pgsql/PG_VERSION', 0o100644, b'15')\n"
+                               "z.writestr('pgsql/global/pg_control', b'control')\n"
+                               "z.close()\n"),
+                archive});
+    const QString target = server.root() + QStringLiteral("/restored");
+    QDir().mkpath(target);
+
+    const VarnRestoreWrite written = varnrestore::writeItems(archive, target);
+
+    ASSERT_TRUE(written.ok) << written.error.toStdString();
+    EXPECT_EQ(modeOf(target + QStringLiteral("/pgsql/base/1/1259")), 0600);
+    EXPECT_EQ(modeOf(target + QStringLiteral("/pgsql/PG_VERSION")), 0600);
+    EXPECT_EQ(modeOf(target + QStringLiteral("/pgsql/global/pg_control")), 0600) << "no mode recorded";
+    for (const char *folder : {"/pgsql", "/pgsql/base", "/pgsql/base/1", "/pgsql/global"})
+        EXPECT_EQ(modeOf(target + QString::fromLatin1(folder)), 0700) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RestoreRoundTrip,
