@@ -5,6 +5,7 @@
 #include "VarnBackupVerifier.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
+#include "VarnFileUtils.h"
 #include "VarnRestoreWriter.h"
 
 #include <QDir>
@@ -41,6 +42,15 @@ void moveBack(const QList<Move> &moves)
         QDir().rename(move->to, move->from);
 }
 
+// The free space of the volume of folder, or of its nearest existing parent.
+quint64 freeSpaceFor(const QString &folder)
+{
+    QString existing = QDir(folder).absolutePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    return getFreeDiskSpace(existing);
+}
+
 } // namespace
 
 VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &restoreTarget,
@@ -63,11 +73,31 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
             QStringLiteral("the backup is damaged (%1); nothing was restored").arg(check.firstProblem()));
     }
 
+    // Nothing is written unless all of it fits: a half-written restore fills the disk, and in place that
+    // is the server's own volume. An archive counts by its entries' declared sizes.
+    const quint64 needed = varnrestore::bytesToWrite(backupPath);
+    auto lacksRoom = [needed](const QString &where, QString &message) {
+        const quint64 free = freeSpaceFor(where);
+        if (needed <= free)
+            return false;
+        message =
+            QStringLiteral("the backup's items take %1 bytes and %2 has %3 bytes free; nothing was written")
+                .arg(needed)
+                .arg(where)
+                .arg(free);
+        return true;
+    };
+    QString noRoom;
+
     if (!restoreTarget.isEmpty()) {
-        if (!isEmptyOrMissing(restoreTarget) || !QDir().mkpath(restoreTarget)) {
+        if (!isEmptyOrMissing(restoreTarget))
             return finish(RestoreTargetNotEmpty,
                           QStringLiteral("%1 is not an empty folder").arg(restoreTarget));
-        }
+        if (lacksRoom(restoreTarget, noRoom))
+            return finish(RestoreNoRoom, noRoom);
+        if (!QDir().mkpath(restoreTarget))
+            return finish(RestoreTargetNotEmpty,
+                          QStringLiteral("%1 is not an empty folder").arg(restoreTarget));
         const VarnRestoreWrite written = varnrestore::writeItems(backupPath, restoreTarget);
         if (!written.ok) {
             // The folder was empty: what is in it now is a part of the backup only.
@@ -103,6 +133,8 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     const VarnServerLocations locations = VarnServerLocations::current();
     const QStringList live = locations.sources();
     const QString &server = locations.serverFolder;
+    if (lacksRoom(server, noRoom))
+        return finish(RestoreNoRoom, noRoom);
     const QDateTime moment = options.moment.isValid() ? options.moment : VarnClock::now();
     const QString stamp = moment.toString(varnconst::kDateTimeFormat);
     const QString staging = server + QStringLiteral("/RestoreInProgress-") + stamp;

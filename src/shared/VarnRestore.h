@@ -17,6 +17,7 @@ enum VarnRestoreResult
     RestoreWriteFailed = 6,    // the backup's items could not be written; the current data is untouched
     RestoreSetAsideFailed = 7, // the current items could not be moved aside; what was moved is back
     RestoreMoveFailed = 8,     // the restored items could not be moved into place; the current items are back
+    RestoreNoRoom = 9, // the target has too little free space for the backup's items; nothing was written
 };
 
 struct VarnRestoreOptions

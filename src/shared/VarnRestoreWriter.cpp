@@ -2,6 +2,7 @@
 
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
+#include "VarnFileUtils.h"
 #include "VarnNativePath.h"
 #include "VarnTreeCopy.h"
 
@@ -246,6 +247,38 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
 } // namespace
 
 namespace varnrestore {
+
+quint64 bytesToWrite(const QString &backupPath)
+{
+    const QFileInfo backup(backupPath);
+    quint64 bytes = 0;
+    if (backup.isDir() && !backup.isSymLink()) {
+        for (const QString &item : varnbackupitems::names()) {
+            const QFileInfo source(backupPath + QLatin1Char('/') + item);
+            if (source.isSymLink())
+                continue;
+            bytes += source.isDir() ? getDirectorySize((backupPath + QLatin1Char('/') + item).toStdWString())
+                                    : static_cast<quint64>(source.size());
+        }
+        return bytes;
+    }
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(
+        zip_open(QFile::encodeName(backupPath).constData(), ZIP_RDONLY, &code));
+    if (!archive)
+        return 0;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const QString relative =
+            varnarchiveentry::safeRelativePath(varnarchiveentry::nameOf(archive.get(), index));
+        zip_stat_t stat;
+        if (!relative.isEmpty() && isItemPath(relative) &&
+            zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+            bytes += stat.size;
+    }
+    return bytes;
+}
 
 VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder)
 {

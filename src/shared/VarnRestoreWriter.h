@@ -15,6 +15,10 @@ struct VarnRestoreWrite
 
 namespace varnrestore {
 
+// The bytes writeItems would write from the backup at backupPath: the declared sizes of the entries it
+// takes from an archive, or the sizes of the files of a backup folder's items.
+quint64 bytesToWrite(const QString &backupPath);
+
 // Writes the items of the backup at backupPath (an archive file or a backup folder) into folder, which
 // must exist. Files that exist already are not overwritten: that is a failure.
 VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder);

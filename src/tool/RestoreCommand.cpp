@@ -13,7 +13,8 @@ const char *const kRestoreHelp =
     "Usage: VarnBackupTool restore NAME [--to FOLDER]\n"
     "\n"
     "Checks the backup NAME (as 'verify' does) and writes its items: the projects folder, ocr, report,\n"
-    "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged.\n"
+    "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged, or when the\n"
+    "target's disk has less free space than the items take.\n"
     "\n"
     "  --to FOLDER   write them into FOLDER, which must be new or empty\n"
     "\n"
@@ -23,7 +24,8 @@ const char *const kRestoreHelp =
     "items are written under a temporary folder and moved into place only when all are written.\n"
     "\n"
     "Exit code 0 when restored, 1 when the backup is damaged, 2 when the backup cannot be found, the\n"
-    "target is not empty, the web service runs, or the arguments are wrong, 3 when writing or moving\n"
+    "target is not empty or has no room, the web service is not stopped, or the arguments are wrong, 3\n"
+    "when writing or moving\n"
     "failed (the current data is then back in place).\n";
 
 // What the user can do about each refusal or failure.
@@ -34,6 +36,8 @@ QString advice(VarnRestoreResult result, const QString &target)
         return QStringLiteral("choose another backup ('VarnBackupTool list')");
     case RestoreTargetNotEmpty:
         return QStringLiteral("choose a new or empty folder with --to");
+    case RestoreNoRoom:
+        return QStringLiteral("make room on that disk, or restore onto a disk with room with --to");
     case RestoreServiceRunning:
         return QStringLiteral(
             "stop the web service VarnTomcat and run restore again, or restore into another "

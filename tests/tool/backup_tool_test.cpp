@@ -6,6 +6,7 @@
 #include "ArchiveDamage.h"
 #include "FakeSystemd.h"
 #include "PrivateBus.h"
+#include "PrivateMounts.h"
 #include "RunningProgram.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
@@ -367,6 +368,28 @@ TEST_F(Tool, AnArchiveKeepsTheModesItWasMadeWithAndPostgresDataStaysPrivate)
     EXPECT_EQ(modeOf(target + QStringLiteral("/report/run.sh")), 0750);
     for (const char *folder : {"/pgsql", "/pgsql/base", "/pgsql/base/1"})
         EXPECT_EQ(modeOf(target + QString::fromLatin1(folder)), 0700) << folder;
+}
+
+// A restore that would not fit writes nothing: a backup whose archive is small (4 MiB of zeros take a few
+// KiB) onto a disk with 1 MiB free.
+TEST_F(Tool, ARestoreThatDoesNotFitIsRefusedBeforeWriting)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    server.writeFile(QStringLiteral("report/zeros.bin"), QByteArray(4 << 20, '\0'));
+    makeBackup(kArchiveName, true);
+    ASSERT_LT(QFileInfo(backup(kArchiveName)).size(), 1 << 20);
+    const QString small = server.root() + QStringLiteral("/small");
+    QDir().mkpath(small);
+    SmallVolume volume(small, QStringLiteral("1m"));
+    ASSERT_TRUE(volume.isMounted());
+
+    const ToolRun run = runTool(
+        {QStringLiteral("restore"), kArchiveName, QStringLiteral("--to"), small + QStringLiteral("/target")});
+
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("nothing was written"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("make room"))) << run.err.toStdString();
+    EXPECT_EQ(listTree(small), QStringList());
 }
 
 // An archive that records open modes for PostgreSQL's data, or none at all (made elsewhere), still gives
