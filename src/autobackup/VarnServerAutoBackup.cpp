@@ -7,6 +7,7 @@
 #include "VarnBackupTaskManagerThread.h"
 #include "VarnLeftovers.h"
 #include "VarnMessageBox.h"
+#include "VarnRestoreJournal.h"
 #include "VarnServerConfig.h"
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
@@ -72,7 +73,11 @@ VarnServerAutoBackup::~VarnServerAutoBackup()
 
 void VarnServerAutoBackup::start()
 {
-    // Before any backup can begin: what a stopped run left (copies of the server's data, half backups).
+    // Before any backup can begin: a restore of the server stopped half-way is finished, so that no backup
+    // is made of a half-restored server; then what a stopped run left (copies of the server's data, half
+    // backups) goes.
+    for (const QString &line : varnrestorejournal::finishUnfinished(VarnUtils::getServerPath()))
+        VARN_LOG_INFO(line);
     removeLeftovers(VarnBackupInfo::getInstance()->backupPath());
     registerAutoStart();
     startFileWatcher();

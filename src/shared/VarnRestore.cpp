@@ -6,10 +6,13 @@
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
+#include "VarnRestoreJournal.h"
 #include "VarnRestoreWriter.h"
+#include "VarnUtils.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 
 namespace {
 
@@ -18,11 +21,7 @@ namespace {
 const QStringList kDatabaseSideSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm"),
                                         QStringLiteral("-journal")};
 
-struct Move
-{
-    QString from;
-    QString to;
-};
+using Move = VarnRestoreMove;
 
 bool isEmptyOrMissing(const QString &folder)
 {
@@ -63,6 +62,8 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         outcome.message = message;
         return outcome;
     };
+    // A restore into the server that stopped half-way is finished before anything else is read or written.
+    outcome.finished = varnrestorejournal::finishUnfinished(VarnUtils::getServerPath());
     if (!QFileInfo::exists(backupPath)) {
         return finish(RestoreNotFound, QStringLiteral("there is no backup at %1").arg(backupPath));
     }
@@ -137,61 +138,80 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         return finish(RestoreNoRoom, noRoom);
     const QDateTime moment = options.moment.isValid() ? options.moment : VarnClock::now();
     const QString stamp = moment.toString(varnconst::kDateTimeFormat);
-    const QString staging = server + QStringLiteral("/RestoreInProgress-") + stamp;
+    const QString staging = server + QLatin1Char('/') + varnrestorejournal::kStagingPrefix + stamp;
     if (!QDir().mkdir(staging)) {
         return finish(RestoreWriteFailed, QStringLiteral("cannot create the folder %1").arg(staging));
     }
+    // Held while this restore runs: a restore stopped half-way is finished by whoever comes next, but
+    // never one that still runs.
+    QLockFile inUse(varnrestorejournal::lockPath(staging));
+    inUse.tryLock(0);
+    auto dropStaging = [&] {
+        inUse.unlock();
+        QDir(staging).removeRecursively();
+    };
     const VarnRestoreWrite written = varnrestore::writeItems(backupPath, staging);
     if (!written.ok) {
-        QDir(staging).removeRecursively();
+        dropStaging();
         return finish(RestoreWriteFailed, written.error);
     }
 
+    // Every move, planned and written down before the first is made.
     const QString aside = server + QStringLiteral("/BeforeRestore-") + stamp;
-    QList<Move> setAside;
-    auto moveAside = [&](const QString &from, const QString &name) {
-        if (!QFileInfo(from).exists() && !QFileInfo(from).isSymLink())
-            return true;
-        if (!QFileInfo::exists(aside) && !QDir().mkdir(aside))
-            return false;
-        const Move move{from, aside + QLatin1Char('/') + name};
-        if (!QDir().rename(move.from, move.to))
-            return false;
-        setAside << move;
-        return true;
-    };
-    bool asideOk = true;
+    QList<Move> asides;
+    QList<Move> places;
     const QStringList items = varnbackupitems::names();
     for (int i = 0; i < items.size(); ++i) {
-        asideOk = asideOk && moveAside(live.at(i), items.at(i));
+        QList<Move> current{{live.at(i), aside + QLatin1Char('/') + items.at(i)}};
         if (varnbackupitems::all().at(i).isDatabase()) {
             for (const QString &suffix : kDatabaseSideSuffixes)
-                asideOk = asideOk && moveAside(live.at(i) + suffix, items.at(i) + suffix);
+                current << Move{live.at(i) + suffix, aside + QLatin1Char('/') + items.at(i) + suffix};
         }
+        for (const Move &move : current) {
+            if (QFileInfo(move.from).exists() || QFileInfo(move.from).isSymLink())
+                asides << move;
+        }
+        const Move place{staging + QLatin1Char('/') + items.at(i), live.at(i)};
+        if (QFileInfo::exists(place.from))
+            places << place;
+    }
+    QString journalError;
+    if (!varnrestorejournal::write(staging, asides, places, journalError)) {
+        dropStaging();
+        return finish(RestoreWriteFailed, journalError);
+    }
+    if (options.beforeMoving && !asides.isEmpty())
+        options.beforeMoving(aside);
+
+    QList<Move> setAside;
+    bool asideOk = asides.isEmpty() || QDir().mkdir(aside);
+    for (const Move &move : asides) {
+        if (!asideOk || !QDir().rename(move.from, move.to)) {
+            asideOk = false;
+            break;
+        }
+        setAside << move;
     }
     if (!asideOk) {
         moveBack(setAside);
         QDir(aside).rmdir(aside);
-        QDir(staging).removeRecursively();
+        dropStaging();
         return finish(RestoreSetAsideFailed,
                       QStringLiteral("cannot move the current items aside into %1").arg(aside));
     }
 
     QList<Move> placed;
-    for (int i = 0; i < items.size(); ++i) {
-        const Move move{staging + QLatin1Char('/') + items.at(i), live.at(i)};
-        if (!QFileInfo::exists(move.from))
-            continue;
+    for (const Move &move : places) {
         if (!QDir().rename(move.from, move.to)) {
             moveBack(placed);
             moveBack(setAside);
             QDir(aside).rmdir(aside);
-            QDir(staging).removeRecursively();
+            dropStaging();
             return finish(RestoreMoveFailed, QStringLiteral("cannot move %1 into place").arg(move.to));
         }
         placed << move;
     }
-    QDir(staging).removeRecursively();
+    dropStaging();
     if (!setAside.isEmpty())
         outcome.setAsideFolder = aside;
     return finish(

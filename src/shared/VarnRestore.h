@@ -4,6 +4,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // The outcome codes of a restore.
 enum VarnRestoreResult
@@ -24,6 +27,9 @@ struct VarnRestoreOptions
 {
     // The moment that names the folders of a restore in place; invalid: now.
     QDateTime moment;
+    // Called with the folder that will hold the current items of a restore in place, before anything
+    // is moved, so that the user knows where they are whatever happens next.
+    std::function<void(const QString &setAsideFolder)> beforeMoving;
 };
 
 struct VarnRestoreOutcome
@@ -31,12 +37,14 @@ struct VarnRestoreOutcome
     VarnRestoreResult result = RestoreDone;
     QString message;        // one line about the outcome, for the user
     QString setAsideFolder; // where a restore in place moved the items it replaced; empty when none
+    QStringList finished;   // what was done about restores that stopped half-way, found first
 
     bool ok() const { return result == RestoreDone; }
 };
 
 // Restores the backup at backupPath (an archive file or a backup folder) after checking it, into target:
 // a new or empty folder, or, when target is empty, the server data folder itself, whose current items
-// are first moved aside into a folder of their own.
+// are first moved aside into a folder of their own. A restore into the server data folder that stopped
+// half-way is finished first.
 VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &target,
                                  const VarnRestoreOptions &options = {});

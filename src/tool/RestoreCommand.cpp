@@ -111,7 +111,15 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
 
     output.out << "Checking and restoring " << backup.entry.name << " ...\n";
     output.out.flush();
-    const VarnRestoreOutcome outcome = restoreBackup(backup.entry.path, target);
+    VarnRestoreOptions options;
+    options.beforeMoving = [&output](const QString &setAsideFolder) {
+        output.out << "The current items are being moved aside into " << setAsideFolder
+                   << " (this tool never deletes that folder).\n";
+        output.out.flush();
+    };
+    const VarnRestoreOutcome outcome = restoreBackup(backup.entry.path, target, options);
+    for (const QString &line : outcome.finished)
+        output.out << "Before this restore: " << line << ".\n";
 
     const QString where = target.isEmpty() ? VarnUtils::getServerPath() : target;
     if (!outcome.ok()) {
