@@ -17,10 +17,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,9 +89,9 @@ protected:
         return runTool({QStringLiteral("status")}, clock);
     }
 
-    ToolRun runTool(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment())
+    // The tool's environment: this test's server, temporary folder and bus.
+    QProcessEnvironment toolEnvironment(const QProcessEnvironment &extra = QProcessEnvironment()) const
     {
-        QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VARN_REGISTRY_FILE"), server.registryFile());
         env.insert(QStringLiteral("TMPDIR"), temp.path());
@@ -97,7 +99,13 @@ protected:
                    busAddress.isEmpty() ? QStringLiteral("unix:path=/nonexistent") : busAddress);
         for (const QString &key : extra.keys())
             env.insert(key, extra.value(key));
-        tool.setProcessEnvironment(env);
+        return env;
+    }
+
+    ToolRun runTool(const QStringList &arguments, const QProcessEnvironment &extra = QProcessEnvironment())
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(toolEnvironment(extra));
         tool.start(QStringLiteral(VARN_TOOL_PATH), arguments);
         tool.waitForFinished(120000);
         return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
@@ -273,6 +281,66 @@ TEST_P(RestoreRoundTrip, BringsBackTheBackupAndKeepsTheReplacedItemsAside)
     EXPECT_EQ(sqliteAnswer(server.path(QStringLiteral("VarnServerDB.db")),
                            QStringLiteral("PRAGMA integrity_check")),
               QStringLiteral("ok"));
+}
+
+// A restore killed while it moves the items leaves the server a mix of old and new; the next run of the
+// tool finishes it: every restored item in place, every replaced one set aside, nothing left over.
+TEST_F(Tool, ARestoreKilledWhileItMovesIsFinishedByTheNextRun)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    const QString setsid = QStandardPaths::findExecutable(QStringLiteral("setsid"));
+    if (strace.isEmpty() || setsid.isEmpty())
+        GTEST_SKIP() << "needs strace and setsid (scripts/setup installs them)";
+    makeBackup(kArchiveName, true);
+    const QString expected = server.root() + QStringLiteral("/unzipped");
+    runProgram(QStringLiteral("unzip"),
+               {QStringLiteral("-q"), backup(kArchiveName), QStringLiteral("-d"), expected});
+    server.writeFile(QStringLiteral("ocr/scan-0001.txt"), "changed");
+    server.writeFile(QStringLiteral("projects/new-since.txt"), "new");
+    const QString before = copyOfItems(QStringLiteral("before-restore"));
+    startService("inactive");
+
+    // Every rename takes half a second, so that the kill lands between two moves.
+    QProcess slowed;
+    slowed.setProcessEnvironment(toolEnvironment());
+    slowed.start(setsid,
+                 {strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                  QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"),
+                  QStringLiteral("-e"), QStringLiteral("inject=rename,renameat,renameat2:delay_enter=500000"),
+                  QStringLiteral(VARN_TOOL_PATH), QStringLiteral("restore"), kArchiveName});
+    ASSERT_TRUE(slowed.waitForStarted());
+    const QString serverPath = server.serverPath();
+    auto movedAside = [&] {
+        const QStringList asides =
+            QDir(serverPath)
+                .entryList({QStringLiteral("BeforeRestore-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        return !asides.isEmpty() && QDir(serverPath + '/' + asides.first())
+                                            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                                            .size() >= 2;
+    };
+    ASSERT_TRUE(waitUntil(movedAside, 60000)) << slowed.readAllStandardError().toStdString();
+    ::kill(-static_cast<pid_t>(slowed.processId()), SIGKILL);
+    slowed.waitForFinished(10000);
+    EXPECT_TRUE(
+        QString::fromUtf8(slowed.readAllStandardOutput()).contains(QStringLiteral("being moved aside into")))
+        << "where the current items go is said before they move";
+    ASSERT_EQ(QDir(serverPath).entryList({QStringLiteral("RestoreInProgress-*")}, QDir::Dirs).size(), 1)
+        << "killed inside its move window";
+
+    const ToolRun again = runTool({QStringLiteral("restore"), kArchiveName, QStringLiteral("--to"),
+                                   server.root() + QStringLiteral("/again")});
+
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("finished a restore stopped half-way")))
+        << again.out.toStdString();
+    for (const QString &item : kItems)
+        EXPECT_EQ(differences(expected + '/' + item, server.path(item)).toStdString(), "")
+            << item.toStdString();
+    const QStringList asides = QDir(serverPath).entryList({QStringLiteral("BeforeRestore-*")}, QDir::Dirs);
+    ASSERT_EQ(asides.size(), 1);
+    EXPECT_EQ(differences(before, serverPath + '/' + asides.first()).toStdString(), "") << "nothing lost";
+    EXPECT_EQ(QDir(serverPath).entryList({QStringLiteral("RestoreInProgress-*")}, QDir::AllEntries),
+              QStringList());
 }
 
 TEST_P(RestoreRoundTrip, IntoAnotherFolderThatMustBeNewOrEmpty)
