@@ -2,6 +2,7 @@
 
 #include "RunningProgram.h"
 #include "TempServer.h"
+#include "VarnRestoreJournal.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -143,6 +144,46 @@ TEST(StartLog, MissingLogFolderLeavesTheProgramRunning)
     ASSERT_TRUE(program.start());
     EXPECT_FALSE(program.waitForExit(2000));
     EXPECT_FALSE(QFileInfo::exists(server.path("Log")));
+}
+
+// A restore into the server that was killed between its moves is finished at start, before any backup
+// could copy a half-restored server.
+TEST(Start, FinishesARestoreThatStoppedHalfWay)
+{
+    TempServer server;
+    QDir().mkpath(server.path("Log"));
+    const QString staging = server.path("RestoreInProgress-2024-05-21-12-00-00");
+    const QString aside = server.path("BeforeRestore-2024-05-21-12-00-00");
+    QList<VarnRestoreMove> asides;
+    QList<VarnRestoreMove> places;
+    for (const QString item : {"ocr", "report"}) {
+        server.writeFile(item + "/data.txt", "old");
+        makeTreeIn(staging, {item + "/data.txt"}, "new");
+        asides << VarnRestoreMove{server.path(item), aside + '/' + item};
+        places << VarnRestoreMove{staging + '/' + item, server.path(item)};
+    }
+    QString error;
+    ASSERT_TRUE(varnrestorejournal::write(staging, asides, places, error)) << error.toStdString();
+    // Killed after the first item went aside.
+    QDir().mkdir(aside);
+    ASSERT_TRUE(QDir().rename(asides.first().from, asides.first().to));
+
+    RunningProgram program(server, inTmp(server.root() + "/tmp"));
+    ASSERT_TRUE(program.start());
+
+    const QString log = server.path("Log");
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(staging); }, 20000));
+    for (const QString item : {"ocr", "report"}) {
+        EXPECT_EQ(readTextFile(server.path(item + "/data.txt")), "new") << item.toStdString();
+        EXPECT_EQ(readTextFile(aside + '/' + item + "/data.txt"), "old") << item.toStdString();
+    }
+    const QStringList logs = QDir(log).entryList({"AutoBackupLog*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readTextFile(log + '/' + logs.first()).contains("finished a restore stopped half-way");
+        },
+        10000));
 }
 
 } // namespace
