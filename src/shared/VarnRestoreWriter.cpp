@@ -179,13 +179,31 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
                                 .arg(name, QString::fromUtf8(zip_strerror(archive.get())));
             return outcome;
         }
+        // The data stops at the size the entry declares, which the free-space check counted: a damaged or
+        // hostile archive whose data runs on must not fill the disk.
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const bool stated = zip_stat_index(archive.get(), index, 0, &stat) == 0;
+        const bool sized = stated && (stat.valid & ZIP_STAT_SIZE);
         zip_int64_t got;
+        zip_uint64_t total = 0;
         bool written = true;
-        while (written && (got = zip_fread(entry, buffer.get(), kBlock)) > 0)
-            written = file.write(buffer.get(), got) == got;
+        bool overrun = false;
+        while (written && !overrun && (got = zip_fread(entry, buffer.get(), kBlock)) > 0) {
+            total += static_cast<zip_uint64_t>(got);
+            overrun = sized && total > stat.size;
+            written = overrun || file.write(buffer.get(), got) == got;
+        }
         const QString readError = QString::fromUtf8(zip_file_strerror(entry));
-        const bool readOk = written && got == 0;
+        const bool readOk = written && !overrun && got == 0;
         zip_fclose(entry);
+        if (overrun) {
+            file.remove();
+            outcome.error = QStringLiteral("the entry %1 holds more data than the %2 bytes it declares")
+                                .arg(name)
+                                .arg(stat.size);
+            return outcome;
+        }
         if (!written || !file.flush()) {
             outcome.error = QStringLiteral("cannot write %1: %2").arg(target, file.errorString());
             return outcome;
@@ -194,8 +212,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
             outcome.error = QStringLiteral("cannot read %1: %2").arg(name, readError);
             return outcome;
         }
-        zip_stat_t stat;
-        if (zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_MTIME))
+        if (stated && (stat.valid & ZIP_STAT_MTIME))
             file.setFileTime(QDateTime::fromSecsSinceEpoch(stat.mtime), QFileDevice::FileModificationTime);
         file.close();
         if (!applyMode(archive.get(), index, target, relative, false, outcome.error))

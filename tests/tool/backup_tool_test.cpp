@@ -303,11 +303,11 @@ TEST_F(Tool, ARestoreKilledWhileItMovesIsFinishedByTheNextRun)
     // Every rename takes half a second, so that the kill lands between two moves.
     QProcess slowed;
     slowed.setProcessEnvironment(toolEnvironment());
-    slowed.start(setsid,
-                 {strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                  QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=rename,renameat,renameat2"),
-                  QStringLiteral("-e"), QStringLiteral("inject=rename,renameat,renameat2:delay_enter=500000"),
-                  QStringLiteral(VARN_TOOL_PATH), QStringLiteral("restore"), kArchiveName});
+    slowed.start(setsid, {strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                          QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                          QStringLiteral("trace=rename,renameat,renameat2"), QStringLiteral("-e"),
+                          QStringLiteral("inject=rename,renameat,renameat2:delay_enter=500000"),
+                          QStringLiteral(VARN_TOOL_PATH), QStringLiteral("restore"), kArchiveName});
     ASSERT_TRUE(slowed.waitForStarted());
     const QString serverPath = server.serverPath();
     auto movedAside = [&] {
@@ -458,6 +458,33 @@ TEST_F(Tool, ARestoreThatDoesNotFitIsRefusedBeforeWriting)
     EXPECT_TRUE(run.err.contains(QStringLiteral("nothing was written"))) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("make room"))) << run.err.toStdString();
     EXPECT_EQ(listTree(small), QStringList());
+}
+
+// An entry whose data runs past the size it declares is damage: the writing stops at the declared size
+// (which the free-space check counted) instead of filling the disk.
+TEST_F(Tool, AnEntryHoldingMoreThanItDeclaresIsNotWrittenPastItsSize)
+{
+    const QString archive = server.root() + QStringLiteral("/lying.zip");
+    runProgram(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import struct, sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                               "z.writestr('report/zeros.bin', b'\\0' * (8 << 20))\n"
+                               "z.close()\n"
+                               "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+                               "struct.pack_into('<I', data, 22, 1000)\n"
+                               "struct.pack_into('<I', data, data.find(b'PK\\x01\\x02') + 24, 1000)\n"
+                               "open(sys.argv[1], 'wb').write(data)\n"),
+                archive});
+    ASSERT_GT(QFileInfo(archive).size(), 0);
+    const QString target = server.root() + QStringLiteral("/restored");
+    QDir().mkpath(target);
+
+    const VarnRestoreWrite written = varnrestore::writeItems(archive, target);
+
+    EXPECT_FALSE(written.ok);
+    EXPECT_LE(QFileInfo(target + QStringLiteral("/report/zeros.bin")).size(), 1000);
+    EXPECT_EQ(varnrestore::bytesToWrite(archive), 1000u);
 }
 
 // An archive that records open modes for PostgreSQL's data, or none at all (made elsewhere), still gives
