@@ -3,6 +3,7 @@
 #include "AutoBackupConstants.h"
 #include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
+#include "VarnBackupReadLock.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
 #include "VarnNativePath.h"
@@ -74,6 +75,12 @@ bool VarnBackupFileCycleClean::deleteFiles(const QList<QFileInfo> &files)
 {
     for (const QFileInfo &entry : files) {
         const QString path = entry.filePath();
+        if (VarnBackupReadLock::isBeingRead(path)) {
+            VARN_LOG_INFO_DEBUG(
+                QStringLiteral("remove %1: it is being verified or restored, left for the next pass")
+                    .arg(path));
+            continue;
+        }
         if (entry.isSymLink() || entry.isFile()) {
             // A link goes, never what it points to; a read-only archive goes as it is, its permissions
             // untouched (removing a name needs write access to the folder only).

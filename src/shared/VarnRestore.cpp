@@ -2,6 +2,7 @@
 
 #include "ServiceState.h"
 #include "VarnBackupItems.h"
+#include "VarnBackupReadLock.h"
 #include "VarnBackupVerifier.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
@@ -67,6 +68,8 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     if (!QFileInfo::exists(backupPath)) {
         return finish(RestoreNotFound, QStringLiteral("there is no backup at %1").arg(backupPath));
     }
+    // Retention leaves the backup alone while it is read.
+    const VarnBackupReadLock reading(backupPath);
     const VarnVerifyResult check = VarnBackupVerifier().verify(backupPath);
     if (!check.isWhole()) {
         return finish(

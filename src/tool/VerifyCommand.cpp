@@ -1,5 +1,7 @@
 #include "ToolCommon.h"
 
+#include "VarnBackupReadLock.h"
+
 namespace varntool {
 
 namespace {
@@ -20,6 +22,8 @@ const char *const kVerifyHelp =
 // Checks one backup and writes its verdict; true when it is whole.
 bool verifyOne(const ToolBackup &backup, ToolOutput &output)
 {
+    // Retention leaves the backup alone while it is read.
+    const VarnBackupReadLock reading(backup.entry.path);
     VarnBackupVerifier verifier;
     VarnVerifyResult result;
     {

@@ -7,10 +7,12 @@
 #include "TempServer.h"
 #include "Unprivileged.h"
 #include "VarnBackupFileCycleClean.h"
+#include "VarnBackupReadLock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -335,6 +337,36 @@ TEST(RetentionStops, AnArchiveThatCannotBeRemovedStaysReadable)
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
     EXPECT_EQ(archive.readAll(), QByteArray("data"));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A backup that the administrator's tool verifies or restores stays until the reading is over; the lock
+// file of a reader that was killed does not keep it forever.
+TEST(Retention, LeavesABackupThatIsBeingReadForTheNextPass)
+{
+    FixedClock clock(kNow);
+    QTemporaryDir folder;
+    const QString old = folder.path() + QStringLiteral("/2024-04-01-23-00-00.bak");
+    const QString killedReaders = folder.path() + QStringLiteral("/2024-04-02-23-00-00.bak");
+    for (const QString &path : {old, killedReaders, folder.path() + '/' + kNewest})
+        ASSERT_TRUE(QDir().mkdir(path));
+    // A reader that was killed: its process is gone, its lock file is not.
+    QFile stale(killedReaders + QStringLiteral(".reading-4194303"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray("4194303\nVarnBackupTool\n") + QSysInfo::machineHostName().toUtf8() + '\n');
+    stale.close();
+    CapturedMessages messages;
+
+    {
+        const VarnBackupReadLock reading(old);
+        EXPECT_TRUE(VarnBackupReadLock::isBeingRead(old));
+        EXPECT_TRUE(runPass(folder.path(), 20));
+        EXPECT_TRUE(QFileInfo::exists(old));
+        EXPECT_TRUE(messages.contains(
+            QStringLiteral("remove %1: it is being verified or restored, left for the next pass").arg(old)));
+        EXPECT_FALSE(QFileInfo::exists(killedReaders));
+    }
+    EXPECT_TRUE(runPass(folder.path(), 20));
+    EXPECT_EQ(entryNames(folder.path()), QStringList{kNewest});
 }
 
 } // namespace
