@@ -3,7 +3,7 @@
 #include "AutoBackupConstants.h"
 #include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
-#include "VarnBackupReadLock.h"
+#include "VarnBackupInUse.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
 #include "VarnNativePath.h"
@@ -75,7 +75,7 @@ bool VarnBackupFileCycleClean::deleteFiles(const QList<QFileInfo> &files)
 {
     for (const QFileInfo &entry : files) {
         const QString path = entry.filePath();
-        if (VarnBackupReadLock::isBeingRead(path)) {
+        if (VarnBackupInUse::isInUse(path)) {
             VARN_LOG_INFO_DEBUG(
                 QStringLiteral("remove %1: it is being verified or restored, left for the next pass")
                     .arg(path));

@@ -48,6 +48,9 @@ int main(int argc, char *argv[])
         delete application;
         return 1;
     }
+    // A guard that holds with less than it should (one copy per logon session only) says so once.
+    if (!instanceGuard->errorText().isEmpty())
+        VARN_LOG_INFO(instanceGuard->errorText());
 
     auto *translator = new QTranslator();
     translator->load(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) +

@@ -2,6 +2,7 @@
 
 #include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
+#include "VarnBackupInUse.h"
 #include "VarnBackupItems.h"
 #include "VarnBackupVerifier.h"
 #include "VarnConstants.h"
@@ -60,7 +61,7 @@ class UnfinishedArchive
 {
 public:
     explicit UnfinishedArchive(const QString &finalPath)
-        : finalPath(finalPath), path(varnbackupcatalog::unfinishedPath(finalPath))
+        : finalPath(finalPath), path(varnbackupcatalog::unfinishedPath(finalPath)), writing(path)
     {
         QFile::remove(path); // a leftover of an attempt under the same name that was stopped half-way
     }
@@ -84,6 +85,8 @@ public:
     const QString path;
 
 private:
+    // Held while the archive is written: the start-up clean-up of another copy of the program leaves it.
+    const VarnBackupInUse writing;
     bool committed = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "VarnBackupAttempt.h"
 #include "VarnBackupCatalog.h"
+#include "VarnBackupInUse.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
 #include "VarnNativePath.h"
@@ -41,6 +42,8 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
 {
     const QString &finalPath = attempt.backupPath;
     const QString unfinished = varnbackupcatalog::unfinishedPath(finalPath);
+    // Held for the whole attempt: the start-up clean-up of another copy of the program leaves it alone.
+    const VarnBackupInUse writing(unfinished);
     platform::NativeError error;
     if (QFileInfo::exists(finalPath) || QFileInfo(finalPath).isSymLink()) {
         failure = QStringLiteral("%1 exists already").arg(finalPath);

@@ -2,6 +2,8 @@
 
 #include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
+#include "VarnBackupInUse.h"
+#include "VarnConstants.h"
 #include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
@@ -23,7 +25,8 @@ QStringList unfinishedArchiveParts(const QString &backupFolder)
     for (const QFileInfo &entry : entries) {
         const QRegularExpressionMatch match = part.match(entry.fileName());
         if (match.hasMatch() && !entry.isSymLink() &&
-            varnbackupcatalog::stampOfUnfinishedName(match.captured(1)).isValid())
+            varnbackupcatalog::stampOfUnfinishedName(match.captured(1)).isValid() &&
+            !VarnBackupInUse::isInUse(backupFolder + QLatin1Char('/') + match.captured(1)))
             paths << entry.filePath();
     }
     return paths;
@@ -35,8 +38,16 @@ QStringList removeLeftovers(const QString &backupFolder)
 {
     QStringList removed = removeLeftoverPrivateFolders();
     if (!backupFolder.isEmpty()) {
-        for (const QString &path :
-             varnbackupcatalog::listUnfinished(backupFolder) + unfinishedArchiveParts(backupFolder)) {
+        // The locks of attempts that ended, also of those that ended before their backup had a name.
+        removed << VarnBackupInUse::removeEndedLocks(backupFolder, QStringLiteral("*") +
+                                                                       varnconst::kUnfinishedBackupSuffix);
+        QStringList unfinished;
+        // An attempt still under way (another copy of the program, with a guard of its own) holds its lock.
+        for (const QString &path : varnbackupcatalog::listUnfinished(backupFolder)) {
+            if (!VarnBackupInUse::isInUse(path))
+                unfinished << path;
+        }
+        for (const QString &path : unfinished + unfinishedArchiveParts(backupFolder)) {
             platform::NativeError error;
             if (platform::removeTree(native(path), error))
                 removed << path;

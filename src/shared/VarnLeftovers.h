@@ -1,7 +1,8 @@
 #pragma once
 // What a stopped process of this program may have left: working folders with copies of the server's
 // data in the system temporary folder, and unfinished backups in the backup folder. Removed at start,
-// before any backup can run; only entries recognised for certain as this program's are touched.
+// before any backup can run; only entries recognised for certain as this program's are touched, and
+// never one that a live process still uses (another copy of the program writing a backup, the tool).
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "VarnRestore.h"
 
 #include "ServiceState.h"
+#include "VarnBackupInUse.h"
 #include "VarnBackupItems.h"
-#include "VarnBackupReadLock.h"
 #include "VarnBackupVerifier.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
@@ -69,7 +69,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         return finish(RestoreNotFound, QStringLiteral("there is no backup at %1").arg(backupPath));
     }
     // Retention leaves the backup alone while it is read.
-    const VarnBackupReadLock reading(backupPath);
+    const VarnBackupInUse reading(backupPath);
     const VarnVerifyResult check = VarnBackupVerifier().verify(backupPath);
     if (!check.isWhole()) {
         return finish(

@@ -1,6 +1,6 @@
 #include "ToolCommon.h"
 
-#include "VarnBackupReadLock.h"
+#include "VarnBackupInUse.h"
 
 namespace varntool {
 
@@ -23,7 +23,7 @@ const char *const kVerifyHelp =
 bool verifyOne(const ToolBackup &backup, ToolOutput &output)
 {
     // Retention leaves the backup alone while it is read.
-    const VarnBackupReadLock reading(backup.entry.path);
+    const VarnBackupInUse reading(backup.entry.path);
     VarnBackupVerifier verifier;
     VarnVerifyResult result;
     {

@@ -7,7 +7,7 @@
 #include "TempServer.h"
 #include "Unprivileged.h"
 #include "VarnBackupFileCycleClean.h"
-#include "VarnBackupReadLock.h"
+#include "VarnBackupInUse.h"
 
 #include <QDir>
 #include <QFile>
@@ -350,15 +350,15 @@ TEST(Retention, LeavesABackupThatIsBeingReadForTheNextPass)
     for (const QString &path : {old, killedReaders, folder.path() + '/' + kNewest})
         ASSERT_TRUE(QDir().mkdir(path));
     // A reader that was killed: its process is gone, its lock file is not.
-    QFile stale(killedReaders + QStringLiteral(".reading-4194303"));
+    QFile stale(killedReaders + QStringLiteral(".in-use-4194303"));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.write(QByteArray("4194303\nVarnBackupTool\n") + QSysInfo::machineHostName().toUtf8() + '\n');
     stale.close();
     CapturedMessages messages;
 
     {
-        const VarnBackupReadLock reading(old);
-        EXPECT_TRUE(VarnBackupReadLock::isBeingRead(old));
+        const VarnBackupInUse reading(old);
+        EXPECT_TRUE(VarnBackupInUse::isInUse(old));
         EXPECT_TRUE(runPass(folder.path(), 20));
         EXPECT_TRUE(QFileInfo::exists(old));
         EXPECT_TRUE(messages.contains(

@@ -10,6 +10,7 @@
 #include "RunningProgram.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
+#include "VarnLeftovers.h"
 #include "VarnPrivateFolder.h"
 
 #include <QCoreApplication>
@@ -168,13 +169,14 @@ protected:
     QString log() const { return readTextFile(server.path(kLog)); }
 
     // True when the program holds a file in the backup folder open: the archive is being written (it
-    // may have no name there until it is whole).
+    // may have no name there until it is whole). The lock file of the attempt, open all along, is not it.
     bool writesIntoBackupFolder(const RunningProgram &program) const
     {
         const QString fds = QStringLiteral("/proc/%1/fd").arg(program.pid());
         for (const QFileInfo &fd :
              QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget().startsWith(backupFolder() + '/'))
+            const QString target = fd.symLinkTarget();
+            if (target.startsWith(backupFolder() + '/') && !target.contains(QStringLiteral(".in-use-")))
                 return true;
         }
         return false;
@@ -233,27 +235,32 @@ TEST_P(KillAndRestart, LeftoversGoAtTheNextStartAndTheNextBackupIsWhole)
     };
     ASSERT_TRUE(stopWhen(*killed, partialCopyMade)) << log().toStdString();
 
-    // Stopped mid-backup: the unfinished backup or the working folder is there, nothing under a final name.
+    // Stopped mid-backup: the unfinished backup or the working folder is there, nothing under a final name,
+    // and the lock file that the attempt holds on its unfinished backup.
     const QStringList leftBackups = entriesMatching(kUnfinishedName);
+    const QStringList leftLocks = leftBackups.filter(QRegularExpression(QStringLiteral("\\.in-use-\\d+$")));
     const QStringList leftFolders = workingFolders();
     EXPECT_TRUE(entriesMatching(kFinalName).isEmpty()) << backupEntries().join(' ').toStdString();
+    EXPECT_EQ(leftLocks.size(), 1) << backupEntries().join(' ').toStdString();
     if (kill.kind == Kind::Folder)
-        EXPECT_EQ(leftBackups.size(), 1) << backupEntries().join(' ').toStdString();
+        EXPECT_EQ(leftBackups.size() - leftLocks.size(), 1) << backupEntries().join(' ').toStdString();
     else
         EXPECT_EQ(leftFolders.size(), 1) << "the staging folder of an archive backup";
 
-    // The cleanup of another process leaves the working folder of a live (here: stopped) program alone.
-    if (!leftFolders.isEmpty()) {
+    // The start-up cleanup of another copy of the program (one with a guard of its own, on the same backup
+    // folder) leaves the working folder and the unfinished backup of a live (here: stopped) program alone.
+    {
         const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
         const QByteArray previous = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(tmpDir()));
-        const QStringList removed = removeLeftoverPrivateFolders();
+        const QStringList removed = removeLeftovers(backupFolder());
         if (wasSet)
             qputenv("TMPDIR", previous);
         else
             qunsetenv("TMPDIR");
         EXPECT_TRUE(removed.isEmpty()) << removed.join(' ').toStdString();
         EXPECT_EQ(workingFolders(), leftFolders);
+        EXPECT_EQ(entriesMatching(kUnfinishedName), leftBackups);
     }
 
     killed->kill();

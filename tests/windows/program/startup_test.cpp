@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,6 +50,16 @@ TEST_F(ProgramStart, SecondCopyExitsAtOnceWithOneAndTheFirstRunsOn)
 {
     ASSERT_TRUE(program.start());
     ASSERT_TRUE(waitUntilRegistered()) << "exit code " << program.exitCode() << "\n" << server.log();
+
+    // The guard's objects are machine-wide: every logon session meets them.
+    const HANDLE section = ::OpenFileMappingW(FILE_MAP_READ, FALSE, L"Global\\VarnAutoBackup");
+    EXPECT_NE(section, nullptr) << "no machine-wide section: error " << ::GetLastError();
+    if (section)
+        ::CloseHandle(section);
+    const HANDLE semaphore = ::OpenSemaphoreW(SYNCHRONIZE, FALSE, L"Global\\VarnAutoBackupSS");
+    EXPECT_NE(semaphore, nullptr) << "no machine-wide semaphore: error " << ::GetLastError();
+    if (semaphore)
+        ::CloseHandle(semaphore);
 
     ProgramProcess second;
     ASSERT_TRUE(second.start(L"--some-option value"));
