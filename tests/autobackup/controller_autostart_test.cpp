@@ -4,6 +4,7 @@
 
 #include "Autostart.h"
 #include "FakeSystemd.h" // debianPython()
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +51,9 @@ void makeProgram(const QString &path, const QString &marker)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     QFile script(path);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.toUtf8() + "'\n");
+    // Written beside the marker and renamed: the marker appears whole.
+    script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.toUtf8() + ".part' && mv '" + marker.toUtf8() +
+                 ".part' '" + marker.toUtf8() + "'\n");
     script.close();
     ASSERT_TRUE(
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -63,18 +66,17 @@ QString launchEntry(const QString &entryPath, const QString &marker)
     QFile::remove(marker);
     QProcess python;
     python.start(debianPython(), {"-c",
-                                  "import os, sys, time, gi\n"
+                                  "import sys, gi\n"
                                   "gi.require_version('Gio', '2.0')\n"
                                   "from gi.repository import Gio\n"
                                   "info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])\n"
                                   "if info is None: sys.exit('the session would not start this entry')\n"
-                                  "info.launch([], None)\n"
-                                  "for _ in range(200):\n"
-                                  "    if os.path.exists(sys.argv[2]): break\n"
-                                  "    time.sleep(0.05)\n",
-                                  entryPath, marker});
+                                  "info.launch([], None)\n",
+                                  entryPath});
     python.waitForFinished(30000);
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
+    // The started program runs on its own.
+    waitUntil([&] { return QFile::exists(marker); }, 10000);
     QFile file(marker);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

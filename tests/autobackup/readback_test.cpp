@@ -6,11 +6,11 @@
 #include "FakeSystemd.h"
 #include "FixedClock.h"
 #include "PrivateBus.h"
-#include "RunningProgram.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupTaskManagerThread.h"
+#include "WaitUntil.h"
 #include "ZephZip.h"
 
 #include <QSignalSpy>

@@ -6,13 +6,13 @@
 #include "FixedClock.h"
 #include "PrivateBus.h"
 #include "PrivateMounts.h"
-#include "RunningProgram.h"
 #include "TempServer.h"
 #include "Unprivileged.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupTaskManagerThread.h"
 #include "VarnFileUtils.h"
+#include "WaitUntil.h"
 #include "ZephZip.h"
 
 #include <QDir>

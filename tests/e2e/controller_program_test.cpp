@@ -7,6 +7,7 @@
 #include "SampleServerData.h"
 #include "TempServer.h"
 #include "Unprivileged.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>

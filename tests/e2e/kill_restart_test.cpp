@@ -12,15 +12,13 @@
 #include "TempServer.h"
 #include "VarnLeftovers.h"
 #include "VarnPrivateFolder.h"
+#include "WaitUntil.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -186,15 +184,14 @@ protected:
     // Polled often: some moments last only a fraction of a second.
     bool stopWhen(RunningProgram &program, const std::function<bool()> &condition) const
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition()) {
-            if (!program.isRunning() || recordLines().size() > 1 || waited.elapsed() > 120000)
-                return false;
-            QCoreApplication::processEvents();
-            QThread::msleep(2);
-        }
-        return ::kill(static_cast<pid_t>(program.pid()), SIGSTOP) == 0;
+        bool held = false;
+        waitUntil(
+            [&] {
+                held = condition();
+                return held || !program.isRunning() || recordLines().size() > 1;
+            },
+            120000, 2);
+        return held && ::kill(static_cast<pid_t>(program.pid()), SIGSTOP) == 0;
     }
 
     TempServer server;

@@ -7,6 +7,7 @@
 #include "SampleServerData.h"
 #include "TempServer.h"
 #include "TestTranslation.h"
+#include "WaitUntil.h"
 #include "XvfbDisplay.h"
 
 #include <QDir>
@@ -32,19 +33,6 @@ struct BoxCase
 void PrintTo(const BoxCase &c, std::ostream *out)
 {
     *out << c.label;
-}
-
-// True when the picture holds more than one colour: a window that drew its contents.
-bool drewSomething(const QImage &image)
-{
-    if (image.isNull())
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
 }
 
 class ProgramMessageBox : public ::testing::TestWithParam<BoxCase>
@@ -102,8 +90,9 @@ TEST_P(ProgramMessageBox, ShowsTheOutcomeOnTheUsersScreen)
     EXPECT_TRUE(backupsIn(backups).isEmpty());
 
     const QString picture = server.root() + "/box.png";
-    ASSERT_TRUE(display.screenshot(windows[0], picture));
-    EXPECT_TRUE(drewSomething(QImage(picture)));
+    const QImage photographed = display.photographOnceDrawn(windows[0], picture, kWindowMs);
+    ASSERT_FALSE(photographed.isNull()) << "xwd or ImageMagick failed";
+    EXPECT_TRUE(hasMoreThanOneColour(photographed));
     if (!qEnvironmentVariableIsEmpty("VARN_KEEP_SCREENSHOTS"))
         QFile::copy(picture, qEnvironmentVariable("VARN_KEEP_SCREENSHOTS") + "/" +
                                  QString::fromUtf8(c.label).replace(' ', '-') + ".png");
@@ -166,7 +155,7 @@ TEST_P(ProgramWarningBox, ShowsOneBox)
 
     ASSERT_TRUE(waitUntil([&] { return !display.visibleWindowsOf(program.pid()).isEmpty(); }, kWindowMs))
         << programLog(server).toStdString() << program.standardError().constData();
-    // A few more polls of the planned minute add no box.
+    // A deliberate pause, not a wait: a few more polls of the planned minute must add no box.
     QThread::sleep(4);
     const QStringList windows = display.visibleWindowsOf(program.pid());
     ASSERT_EQ(windows.size(), 1);

@@ -1,8 +1,10 @@
 // The Debian package, built from this build folder by CPack, unpacked into a throw-away root with
 // dpkg -x, and the program from it started against a test server.
 
+#include "ProgramProbe.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,6 +172,9 @@ TEST_F(PackageTest, InstalledProgramStartsWithTheSampleRegistryAndReloadsSetting
         waitUntil([&] { return !logs.entryList({"AutoBackupLog*.log"}, QDir::Files).isEmpty(); }, 10000))
         << program.standardError().constData();
     const QString log = logs.filePath(logs.entryList({"AutoBackupLog*.log"}, QDir::Files).first());
+    // The log file is named first thing; a save before the watch begins would go unnoticed.
+    ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, 10000))
+        << program.standardError().constData();
     server.writeConfig({{"BackUpParameters/backuptime", "06:15"}});
     EXPECT_TRUE(
         waitUntil([&] { return readTextFile(log).contains("INFO Modified: serverconfig.ini"); }, 15000))

@@ -5,6 +5,7 @@
 #include "PrivateBus.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -137,6 +138,7 @@ TEST(PlannedBackup, AStoppedServiceMeansNothingUntilItRunsWithinTheMinute)
     const QString waiting = QStringLiteral("The web service VarnTomcat is not running");
     ASSERT_TRUE(waitUntil([&] { return sample.log().contains(waiting); }, 30000))
         << sample.log().toStdString();
+    // A deliberate pause, not a wait: the polls in it must log nothing more.
     QThread::sleep(4);
     EXPECT_EQ(sample.log().count(waiting), 1) << sample.log().toStdString();
     EXPECT_EQ(sample.log().count(QStringLiteral("plan backup")), 1);

@@ -1,8 +1,10 @@
 // The real program's start: one copy per machine, the log file of the start date, arguments ignored.
 
+#include "ProgramProbe.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
 #include "VarnRestoreJournal.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -58,6 +60,8 @@ TEST(SingleInstance, NewStartSucceedsAfterTheRunningCopyWasKilled)
     RunningProgram next(server, inTmp(tmp));
     ASSERT_TRUE(next.start());
     EXPECT_FALSE(next.waitForExit(2000)) << "the copy started after a kill -9 was refused";
+    // Still running need not mean holding the lock yet on a busy machine: the next copy must meet it.
+    ASSERT_TRUE(waitUntil([&] { return next.holdsLock(); }, 10000));
 
     RunningProgram refused(server, inTmp(tmp));
     ASSERT_TRUE(refused.start());
@@ -126,6 +130,9 @@ TEST(StartLog, NamedByStartDateAlsoAfterMidnight)
     // A settings change after midnight makes the program write a line.
     const QString log = server.path("Log/AutoBackupLog2024-05-21.log");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(log); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, 10000));
+    // A deliberate pause, not a wait: the program's clock, started before its log file was named, passes
+    // midnight within it.
     QThread::msleep(3500);
     server.writeConfig({{"BackUpParameters/backuptime", "06:15"}});
 

@@ -1,5 +1,6 @@
 #include "FolderHolder.h"
 
+#include "HelperProcess.h"
 #include "VarnPrivateFolder.h"
 
 #include <QCoreApplication>
@@ -32,10 +33,7 @@ bool FolderHolder::start(int timeoutMs)
     process->start(QCoreApplication::applicationFilePath(), QStringList());
     if (!process->waitForStarted(timeoutMs))
         return false;
-    QByteArray output;
-    while (!output.contains(kHolding) && process->waitForReadyRead(timeoutMs))
-        output += process->readAll();
-    return output.contains(kHolding);
+    return readOutputUntil(*process, kHolding, timeoutMs).contains(kHolding);
 }
 
 void FolderHolder::kill()
@@ -55,6 +53,6 @@ void holdFolderIfAsked()
         std::_Exit(2);
     std::fputs(kHolding.constData(), stdout);
     std::fflush(stdout);
-    for (;;)
+    for (;;) // until killed
         QThread::sleep(60);
 }

@@ -3,12 +3,9 @@
 #include "TempServer.h"
 #include "TestFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <sys/stat.h>
 
@@ -126,19 +123,6 @@ QByteArray RunningProgram::standardError()
 {
     err += process->readAllStandardError();
     return err;
-}
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
-    }
-    return true;
 }
 
 QString readTextFile(const QString &path)

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 
 class TempServer;
@@ -64,7 +63,5 @@ private:
 
 // The libfaketime preload library of this machine (empty when faketime is not installed).
 QString fakeTimeLibrary();
-// Polls condition every 50 ms until it holds or timeoutMs passes, pumping Qt events meanwhile.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 // The text of a file, empty when it cannot be read.
 QString readTextFile(const QString &path);

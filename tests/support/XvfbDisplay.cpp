@@ -1,6 +1,7 @@
 #include "XvfbDisplay.h"
 
 #include "HelperProcess.h"
+#include "WaitUntil.h"
 
 #include <QFile>
 
@@ -87,4 +88,28 @@ bool XvfbDisplay::screenshot(const QString &windowId, const QString &pngPath) co
     runClient(QStringLiteral("/usr/bin/convert"), {QStringLiteral("xwd:") + xwdPath, pngPath}, &ok);
     QFile::remove(xwdPath);
     return ok && QFile::exists(pngPath);
+}
+
+QImage XvfbDisplay::photographOnceDrawn(const QString &windowId, const QString &pngPath, int timeoutMs) const
+{
+    QImage picture;
+    waitUntil(
+        [&] {
+            picture = screenshot(windowId, pngPath) ? QImage(pngPath) : QImage();
+            return hasMoreThanOneColour(picture);
+        },
+        timeoutMs);
+    return picture;
+}
+
+bool hasMoreThanOneColour(const QImage &image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
 }

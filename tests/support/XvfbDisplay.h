@@ -3,6 +3,7 @@
 // the object goes. Programs started with DISPLAY=display() show their windows there, where xdotool
 // finds them and xwd photographs them.
 
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,10 @@ public:
     QString windowName(const QString &windowId) const;
     // Writes a PNG picture of the window to pngPath (xwd, converted by ImageMagick). True on success.
     bool screenshot(const QString &windowId, const QString &pngPath) const;
+    // A window is mapped, and so found, before it has painted: photographs it again until the picture
+    // shows that it drew (hasMoreThanOneColour) or timeoutMs pass. The last picture; null when none
+    // could be taken.
+    QImage photographOnceDrawn(const QString &windowId, const QString &pngPath, int timeoutMs) const;
 
 private:
     // Runs an X client against this display; its standard output, or an empty text on failure.
@@ -36,3 +41,6 @@ private:
     QString name;
     QString error;
 };
+
+// True when the picture holds more than one colour: a window that drew its contents.
+bool hasMoreThanOneColour(const QImage &image);

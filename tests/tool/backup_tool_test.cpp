@@ -12,6 +12,7 @@
 #include "TempServer.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnRestoreWriter.h"
+#include "WaitUntil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

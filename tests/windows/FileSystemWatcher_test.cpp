@@ -127,18 +127,27 @@ void writeBytes(const std::filesystem::path &file, const std::string &bytes, DWO
     ASSERT_TRUE(::WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
-// Writes new files named prefix-N into folder, one every interval, until the watcher reports one.
-bool writeUntilReported(Recorder &recorder, const std::filesystem::path &folder, const std::wstring &prefix,
-                        std::chrono::milliseconds interval)
+// Writes new files named prefix-N into folder, one every interval, until noticed(name of the last one)
+// holds; at most for ten seconds.
+bool writeUntil(const std::filesystem::path &folder, const std::wstring &prefix,
+                std::chrono::milliseconds interval, const std::function<bool(const std::wstring &)> &noticed)
 {
     const std::wstring unique = wintest::uniqueName(prefix);
     for (int attempt = 0; attempt * interval < std::chrono::seconds(10); ++attempt) {
         const std::wstring name = unique + L"-" + std::to_wstring(attempt);
         writeBytes(folder / name, "x", CREATE_ALWAYS);
-        if (wintest::waitUntil([&] { return recorder.sawName(name); }, interval))
+        if (wintest::waitUntil([&] { return noticed(name); }, interval))
             return true;
     }
     return false;
+}
+
+// Writes new files named prefix-N into folder, one every interval, until the watcher reports one.
+bool writeUntilReported(Recorder &recorder, const std::filesystem::path &folder, const std::wstring &prefix,
+                        std::chrono::milliseconds interval)
+{
+    return writeUntil(folder, prefix, interval,
+                      [&](const std::wstring &name) { return recorder.sawName(name); });
 }
 
 // Probes folder until the watcher reports a probe: from then on its thread reads, and changes are no
@@ -425,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
             SaveCase{"TwoSavesByRename", true,
                      [](Folder f) {
                          saveByRename(f, L"serverconfig.ini.aaaaaa");
-                         ::Sleep(50);
+                         ::Sleep(50); // a pause between two saves, not a wait: both count either way
                          saveByRename(f, L"serverconfig.ini.bbbbbb");
                      },
                      2},
@@ -701,11 +710,8 @@ TEST(WatcherTest, StopWaitsForACallbackWithoutBreakingItsFileWork)
     FileSystemWatcher watcher;
     ASSERT_TRUE(
         watcher.watch(folder.path().c_str(), false, kFileNames, &PipeReadingCallback::callback, &callback));
-    for (int i = 0; i < 200 && !callback.entered; ++i) {
-        writeBytes(folder.path() / (L"probe-" + std::to_wstring(i)), "x", CREATE_NEW);
-        wintest::waitUntil([&] { return callback.entered.load(); }, std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(callback.entered);
+    ASSERT_TRUE(writeUntil(folder.path(), L"probe-", std::chrono::milliseconds(50),
+                           [&](const std::wstring &) { return callback.entered.load(); }));
 
     // stop keeps waking the watcher thread while that thread reads in its callback; the callback's
     // read must neither be cut short nor make stop give up.

@@ -236,10 +236,16 @@ std::string SampleServer::configText(const std::string &backupPath, const std::s
            "\r\n";
 }
 
-void SampleServer::writeConfig(const std::string &text) const
+bool SampleServer::writeConfig(const std::string &text) const
 {
     // CREATE_ALWAYS truncates a present file: it stays the same file.
-    folder.writeFile((serverPath() / L"serverconfig.ini").lexically_relative(folder.path()).wstring(), text);
+    try {
+        folder.writeFile((serverPath() / L"serverconfig.ini").lexically_relative(folder.path()).wstring(),
+                         text);
+        return true;
+    } catch (const std::runtime_error &) {
+        return false;
+    }
 }
 
 bool SampleServer::replaceConfig(const std::string &text) const
@@ -352,6 +358,19 @@ int photographWindow(const std::string &windowId, const std::filesystem::path &p
         runLinux("convert", {picture, "-format", "%k", "info:"}, &output) != 0)
         return 0;
     return std::atoi(output.c_str());
+}
+
+int photographOnceDrawn(const std::string &windowId, const std::filesystem::path &png,
+                        std::chrono::milliseconds timeout)
+{
+    int colours = 0;
+    waitUntil(
+        [&] {
+            colours = photographWindow(windowId, png);
+            return colours > 1;
+        },
+        timeout);
+    return colours;
 }
 
 std::wstring exportedRunValue()

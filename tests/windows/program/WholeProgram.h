@@ -68,8 +68,9 @@ public:
     // serverconfig.ini's text for a plan: backup folder, time ("hh:mm") and type (2: folder, else zip).
     static std::string configText(const std::string &backupPath, const std::string &backupTime,
                                   int backupType);
-    // Writes serverconfig.ini in place (the file keeps its identity).
-    void writeConfig(const std::string &text) const;
+    // Writes serverconfig.ini in place (the file keeps its identity). False when it could not: the
+    // program may be reading it right then.
+    bool writeConfig(const std::string &text) const;
     // Writes the text to a new file and moves it over serverconfig.ini with MoveFileExW.
     bool replaceConfig(const std::string &text) const;
     void writeRecord(const std::string &lines) const; // backupInfo.log
@@ -99,6 +100,10 @@ std::vector<std::string> filesBelow(const std::filesystem::path &folder);
 std::vector<std::string> windowsTitled(const std::string &title);
 // Photographs the window into a PNG file (xwd, ImageMagick) and counts its colours; 0 on failure.
 int photographWindow(const std::string &windowId, const std::filesystem::path &png);
+// A window is mapped, and so found, before it has painted: photographs it again until the picture has
+// more than one colour or timeout passes. The colour count of the last picture.
+int photographOnceDrawn(const std::string &windowId, const std::filesystem::path &png,
+                        std::chrono::milliseconds timeout);
 
 // The autostart value of the program under test as reg.exe exports it; empty when absent.
 std::wstring exportedRunValue();

@@ -17,6 +17,7 @@ using wintest::ProgramTest;
 using wintest::SampleServer;
 
 constexpr auto kBackup = 90s;
+constexpr auto kBoxDrawn = 30s;
 const char kFolderUnusableText[] = "No read or write permission to the disk. Please select again.";
 
 std::vector<std::string> sortedLines(const std::string &text)
@@ -43,7 +44,8 @@ protected:
         std::string error;
         files = server.fill(&error);
         ASSERT_FALSE(files.empty()) << error;
-        server.writeConfig(SampleServer::configText(backupPath, wintest::localTime(6h, "hh:mm"), backupType));
+        ASSERT_TRUE(server.writeConfig(
+            SampleServer::configText(backupPath, wintest::localTime(6h, "hh:mm"), backupType)));
         oldRecord = wintest::localTime(-72h, "yyyy-MM-dd-hh-mm-ss") + "\n";
         server.writeRecord(oldRecord);
     }
@@ -121,7 +123,8 @@ TEST_F(ProgramBackup, NoneWhileTheWebServiceIsStopped)
     ASSERT_TRUE(wintest::waitUntil(
         [&] { return server.log().find("Start backup after power on") != std::string::npos; }, kBackup))
         << server.log();
-    // A backup of this server takes moments, as the cases above show.
+    // A deliberate pause, not a wait: a backup of this server takes moments, as the cases above show, and
+    // none may appear in them.
     std::this_thread::sleep_for(10s);
     EXPECT_TRUE(wintest::backupsIn(backups).empty());
     EXPECT_FALSE(std::filesystem::exists(backups));
@@ -163,7 +166,7 @@ TEST_F(ProgramBackup, UnusableBackupFolderShowsTheMessageBox)
     if (::GetEnvironmentVariableW(L"VARN_KEEP_SCREENSHOTS", keep, 1024) > 0)
         picture = std::filesystem::path(L"Z:" + std::wstring(keep)) / L"windows-unusable-backup-folder.png";
     // More than one colour: the box drew its text and button.
-    EXPECT_GT(wintest::photographWindow(windows[0], picture), 1);
+    EXPECT_GT(wintest::photographOnceDrawn(windows[0], picture, kBoxDrawn), 1);
     EXPECT_TRUE(program.isRunning());
 }
 

@@ -26,8 +26,8 @@ protected:
         if (HasFatalFailure())
             return;
         // A recent backup and a planned time hours away: the program only starts and waits.
-        server.writeConfig(
-            SampleServer::configText(server.settingPath(L"backups"), wintest::localTime(6h, "hh:mm"), 2));
+        ASSERT_TRUE(server.writeConfig(
+            SampleServer::configText(server.settingPath(L"backups"), wintest::localTime(6h, "hh:mm"), 2)));
         server.writeRecord(wintest::localTime(-10min, "yyyy-MM-dd-hh-mm-ss") + "\n");
     }
 
