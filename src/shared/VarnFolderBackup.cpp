@@ -8,6 +8,8 @@
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
 
+#include "NativeFlush.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -61,7 +63,13 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
         return false;
     }
     bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure);
-    if (whole && !platform::renameEntry(native(unfinished), native(finalPath), error)) {
+    // Durable before it counts: everything written below the unfinished name is on the device before
+    // the rename, and the rename is before the backup is reported whole.
+    if (whole && !platform::flushFileSystem(native(unfinished), error)) {
+        failure = QStringLiteral("cannot flush %1: %2").arg(unfinished, QString::fromStdString(error.text));
+        whole = false;
+    }
+    if (whole && !platform::renameDurably(native(unfinished), native(finalPath), error)) {
         failure = QStringLiteral("cannot rename %1: %2").arg(unfinished, QString::fromStdString(error.text));
         whole = false;
     }
