@@ -14,7 +14,8 @@ namespace {
 // use returns 0 or an errno value.
 template <typename Use> bool withDescriptor(const NativeString &path, int flags, Use use, NativeError &error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | flags);
+    // Followed when it is a link: a backup folder configured as a link is flushed where it lies.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
     if (fd < 0) {
         error = nativeError(errno);
         return false;

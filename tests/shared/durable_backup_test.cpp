@@ -67,6 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"Archive", "1", {"flushFile %1", "dropCachedPages %1", "rename %1", "flushFolder %2"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A backup folder configured as a link to a folder elsewhere is flushed where it lies.
+TEST_P(DurableOrder, ABackupFolderThatIsALinkIsFlushedWhereItLies)
+{
+    makeServer();
+    selectBackupType(QString::fromLatin1(GetParam().backupType));
+    const QString elsewhere = server.root() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, backupFolder()));
+
+    ASSERT_TRUE(runBackup());
+
+    EXPECT_TRUE(QFileInfo(elsewhere + QStringLiteral("/2024-05-21-23-00-01.bak")).exists());
+}
+
 struct FaultCase
 {
     const char *name;
