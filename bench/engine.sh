@@ -185,12 +185,15 @@ PY
 }
 
 run 1
-# The other way to flush a folder backup: each file and folder with a call of its own.
+# The first folder backup again without flushing, and flushed the other way: each file and folder with
+# a call of its own.
 set_backup_type 2
-mkdir "$out/perfile"
-t_perfile=$(ENGINE_BENCH_FLUSH=perfile timed "$driver" backup "$(backup_name "$out/perfile")")
+mkdir "$out/alone"
+t_unflushed=$(ENGINE_BENCH_FLUSH=off timed "$driver" backup "$(backup_name "$out/alone")")
+rm -rf "$out/alone" && mkdir "$out/alone"
+t_perfile=$(ENGINE_BENCH_FLUSH=perfile timed "$driver" backup "$(backup_name "$out/alone")")
 f_perfile=$(flushed)
-rm -rf "$out/perfile"
+rm -rf "$out/alone"
 t_zip=$(cd "$server" && timed zip -r -q -6 "$out/zip.zip" "${items[@]}")
 s_zip=$(stat -c %s "$out/zip.zip")
 rm -f "$out/zip.zip"
@@ -226,6 +229,7 @@ for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "folder backup, ${labels[$n]} (syncfs)" "${f_folder[$n]}" "${t_folder[$n]}" "$(percent "${f_folder[$n]}" "${t_folder[$n]}")"
 done
 printf '%-40s %10.2f %10.2f %8s\n' "folder backup, first, each file flushed" "$f_perfile" "$t_perfile" "$(percent "$f_perfile" "$t_perfile")"
+printf '%-40s %10s %10.2f %8s\n' "folder backup, first, not flushed" "-" "$t_unflushed" "$(ratio "$t_unflushed" "${t_folder[1]}")"
 for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "archive, ${labels[$n]} (fdatasync)" "${f_archive[$n]}" "${t_archive[$n]}" "$(percent "${f_archive[$n]}" "${t_archive[$n]}")"
 done
