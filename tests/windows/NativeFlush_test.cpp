@@ -42,8 +42,9 @@ TEST_F(WindowsFlush, ACopyIsFlushedAsItIsWrittenAReadOnlyOneStaysReadOnly)
 {
     for (const bool readOnly : {false, true}) {
         const std::wstring source = folder.writeFile(readOnly ? L"ro.txt" : L"rw.txt", "bytes").wstring();
-        if (readOnly)
+        if (readOnly) {
             ASSERT_TRUE(::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
         const std::wstring target = path(readOnly ? L"ro-copy.txt" : L"rw-copy.txt");
         CallLog log;
         std::uint64_t bytes = 0;
