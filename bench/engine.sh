@@ -4,6 +4,8 @@
 # rewritten. Our folder backups against `cp -a` (and how much each grows the backup folder), our archive
 # backups against `tar -I pigz` (and Info-ZIP's `zip -r`, level 6, for the first). Last, the peak memory
 # of archiving 20 files of 1 GiB each (20 GiB of disk for a while; ENGINE_BENCH_BIG=0 leaves it out).
+# Beside each backup, the time its flushing took (part of its time), and for the first folder backup
+# the time that flushing each file on its own would take instead of one syncfs.
 #   bench/engine.sh [work-folder]     default: build/engine-bench/work
 # The reference tree is built once and kept in the work folder; backups are removed after each run.
 set -euo pipefail
@@ -100,7 +102,7 @@ timed() {
     sync
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null
+    "$@" >"$work/last.out"
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
@@ -109,10 +111,12 @@ timed_rss() {
     sync
     local start end
     start=$(date +%s.%N)
-    /usr/bin/time -v -o "$work/time-v.txt" "$@" >/dev/null
+    /usr/bin/time -v -o "$work/time-v.txt" "$@" >"$work/last.out"
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
+# The seconds the last engine_bench run spent flushing ("ok <total> flush <seconds>").
+flushed() { awk '$3 == "flush" { print $4 }' "$work/last.out"; }
 peak_rss() { awk -F: '/Maximum resident set size/ { printf "%d", $2 / 1024 }' "$work/time-v.txt"; }
 # A backup name for the moment now that is not taken yet in the folder $1: the program names each
 # backup by the moment it begins, and finds the earlier ones by those names.
@@ -137,7 +141,7 @@ tree_kib=$(kib "$server")
 rm -rf "$out"/*
 folders=$out/folders archives=$out/archives
 mkdir -p "$folders" "$archives"
-declare -A t_cp t_folder grow t_pigz t_archive s_archive rss_archive check
+declare -A t_cp t_folder grow t_pigz t_archive s_archive rss_archive check f_folder f_archive
 
 # One run: a folder backup and an archive backup of the tree as it is now, each beside the backups
 # of the earlier runs, and the peers that copy or pack the whole tree each time.
@@ -149,6 +153,7 @@ run() {
     before=$(kib "$folders")
     set_backup_type 2
     t_folder[$n]=$(timed "$driver" backup "$(backup_name "$folders")")
+    f_folder[$n]=$(flushed)
     grow[$n]=$(($(kib "$folders") - before))
 
     t_pigz[$n]=$(cd "$server" && timed tar -I pigz -cf "$out/pigz.tar.gz" "${items[@]}")
@@ -159,6 +164,7 @@ run() {
     archive=$(backup_name "$archives")
     t_archive[$n]=$(timed_rss "$driver" backup "$archive")
     rss_archive[$n]=$(peak_rss)
+    f_archive[$n]=$(flushed)
     s_archive[$n]=$(stat -c %s "$archive")
     unzip -tq "$archive" >/dev/null && check[$n]=ok || check[$n]=FAILED
 }
@@ -179,6 +185,15 @@ PY
 }
 
 run 1
+# The first folder backup again without flushing, and flushed the other way: each file and folder with
+# a call of its own.
+set_backup_type 2
+mkdir "$out/alone"
+t_unflushed=$(ENGINE_BENCH_FLUSH=off timed "$driver" backup "$(backup_name "$out/alone")")
+rm -rf "$out/alone" && mkdir "$out/alone"
+t_perfile=$(ENGINE_BENCH_FLUSH=perfile timed "$driver" backup "$(backup_name "$out/alone")")
+f_perfile=$(flushed)
+rm -rf "$out/alone"
 t_zip=$(cd "$server" && timed zip -r -q -6 "$out/zip.zip" "${items[@]}")
 s_zip=$(stat -c %s "$out/zip.zip")
 rm -f "$out/zip.zip"
@@ -207,6 +222,16 @@ echo
 printf '%-40s %12s %12s\n' "folder backup growth (du, KiB)" "grown" "of the tree"
 for n in 1 2 3; do
     printf '%-40s %12d %12s\n' "folder backup, ${labels[$n]}" "${grow[$n]}" "$(percent "${grow[$n]}" "$tree_kib")"
+done
+echo
+printf '%-40s %10s %10s %8s\n' "flushing (part of the backup's time)" "flush (s)" "backup (s)" "share"
+for n in 1 2 3; do
+    printf '%-40s %10.2f %10.2f %8s\n' "folder backup, ${labels[$n]} (syncfs)" "${f_folder[$n]}" "${t_folder[$n]}" "$(percent "${f_folder[$n]}" "${t_folder[$n]}")"
+done
+printf '%-40s %10.2f %10.2f %8s\n' "folder backup, first, each file flushed" "$f_perfile" "$t_perfile" "$(percent "$f_perfile" "$t_perfile")"
+printf '%-40s %10s %10.2f %8s\n' "folder backup, first, not flushed" "-" "$t_unflushed" "$(ratio "$t_unflushed" "${t_folder[1]}")"
+for n in 1 2 3; do
+    printf '%-40s %10.2f %10.2f %8s\n' "archive, ${labels[$n]} (fdatasync)" "${f_archive[$n]}" "${t_archive[$n]}" "$(percent "${f_archive[$n]}" "${t_archive[$n]}")"
 done
 echo
 echo "peak RSS of the archive backups (MiB): ${rss_archive[1]}, ${rss_archive[2]}, ${rss_archive[3]}"

@@ -1,20 +1,72 @@
 // Runs one backup of the server that the registry stand-in in VARN_REGISTRY_FILE points at, the way
-// the scheduler runs it, and prints the wall time it took:
+// the scheduler runs it, and prints the wall time it took and how much of it went to flushing:
 //   engine_bench backup <target>              backup kind as serverconfig.ini selects
 //   engine_bench zip <folder> <base> <target> only the archive object over one folder
+// ENGINE_BENCH_FLUSH (read here only) measures the flushing: unset, the backup's own flush calls are
+// timed; "off", they are left out; "perfile", they are left out and then every file and folder of the
+// backup is flushed one by one, the way a copy that flushed each file as it went would, and that is
+// timed instead.
 
+#include "NativeFlush.h"
 #include "VarnBackupAndRestore.h"
+#include "VarnNativePath.h"
 #include "ZephZip.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <cstdio>
+
+namespace {
+
+std::atomic<qint64> flushNs{0};
+
+void measureFlushing(const QByteArray &mode)
+{
+    const bool skip = mode == "off" || mode == "perfile";
+    platform::setDurableCallWrapper([skip](platform::DurableCall what, const platform::NativeString &,
+                                           const platform::NativeCall &call, platform::NativeError &error) {
+        if (skip && what != platform::DurableCall::Rename)
+            return true;
+        QElapsedTimer timer;
+        timer.start();
+        const bool done = call(error);
+        if (what != platform::DurableCall::Rename)
+            flushNs += timer.nsecsElapsed();
+        return done;
+    });
+}
+
+// Flushes every file and folder below path (itself included), each with a call of its own.
+bool flushOneByOne(const platform::NativeString &path)
+{
+    platform::EntryStatus status;
+    platform::NativeError error;
+    if (!platform::entryStatus(path, false, status, error))
+        return false;
+    if (status.type == platform::EntryType::File)
+        return platform::flushFile(path, error);
+    if (status.type != platform::EntryType::Folder)
+        return true;
+    std::vector<platform::NativeString> names;
+    if (!platform::listFolder(path, names, error))
+        return false;
+    for (const platform::NativeString &name : names) {
+        if (!flushOneByOne(platform::joinPath(path, name)))
+            return false;
+    }
+    return platform::flushFolder(path, error);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
+    const QByteArray flushMode = qgetenv("ENGINE_BENCH_FLUSH");
+    measureFlushing(flushMode);
     QElapsedTimer timer;
     timer.start();
     bool result = false;
@@ -22,6 +74,13 @@ int main(int argc, char **argv)
         QString target = arguments[2];
         VarnBackupAndRestore worker(target, VarnBackupAndRestore::Backup);
         result = worker.backup(target);
+        if (result && flushMode == "perfile") {
+            platform::setDurableCallWrapper({});
+            QElapsedTimer flushing;
+            flushing.start();
+            result = flushOneByOne(native(target));
+            flushNs = flushing.nsecsElapsed();
+        }
     } else if (arguments.size() == 5 && arguments[1] == QLatin1String("zip")) {
         IZephZipFile *zip = createZipFile(QString());
         try {
@@ -36,6 +95,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: engine_bench backup <target> | zip <folder> <base> <target>\n");
         return 2;
     }
-    std::printf("%s %.3f\n", result ? "ok" : "failed", timer.nsecsElapsed() / 1e9);
+    std::printf("%s %.3f flush %.3f\n", result ? "ok" : "failed", timer.nsecsElapsed() / 1e9, flushNs / 1e9);
     return result ? 0 : 1;
 }

@@ -1,12 +1,15 @@
 #include "VarnBackupInfo.h"
 
 #include "AutoBackupConstants.h"
+#include "NativeFlush.h"
 #include "VarnConstants.h"
+#include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 QString VarnBackupInfo::backupTime() const
@@ -121,6 +124,7 @@ bool VarnBackupInfo::appendBackupTime(const QString &text)
     QByteArray line = text.toLocal8Bit() + '\n';
     if (endsInsideALine(path))
         line.prepend('\n');
+    const bool created = !QFileInfo::exists(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         reportUnwritten(path, file.errorString());
@@ -130,7 +134,18 @@ bool VarnBackupInfo::appendBackupTime(const QString &text)
     if (!written)
         reportUnwritten(path, file.errorString());
     file.close();
-    return written;
+    return written && flushRecord(path, created);
+}
+
+bool VarnBackupInfo::flushRecord(const QString &path, bool created)
+{
+    // The line is on the device before anything acts on it (retention), and so is a new record's name.
+    platform::NativeError error;
+    if (platform::flushFile(native(path), error) &&
+        (!created || platform::flushFolder(native(QFileInfo(path).absolutePath()), error)))
+        return true;
+    reportUnwritten(path, QString::fromStdString(error.text));
+    return false;
 }
 
 QDateTime VarnBackupInfo::lastSuccess() const

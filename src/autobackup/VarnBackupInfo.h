@@ -24,9 +24,9 @@ public:
     // the file's end: the record only grows.
     QString readLastBackupTime() const;
     // Appends text and a line end to backupInfo.log, creating the file when it is missing, on a line of
-    // its own also when the last line has no line end. text, a "yyyy-MM-dd-hh-mm-ss" moment, is kept as
-    // the last success in memory as well, so that a record that cannot be written (an error is logged,
-    // and false returned) still guards the planned minute.
+    // its own also when the last line has no line end, and flushes it to the device. text, a
+    // "yyyy-MM-dd-hh-mm-ss" moment, is kept as the last success in memory as well, so that a record that
+    // cannot be written (an error is logged, and false returned) still guards the planned minute.
     bool appendBackupTime(const QString &text);
     // The later of the record's last line and the last success this process recorded; invalid when
     // neither is known.
@@ -36,6 +36,8 @@ public:
 
 private:
     VarnBackupInfo() = default;
+    // Flushes the record after a line was appended (its folder too when created); false after logging why.
+    static bool flushRecord(const QString &path, bool created);
 
     mutable QMutex fieldLock;
     QString backupTimeValue;

@@ -61,6 +61,7 @@ enum class CopyOutcome
 };
 // Copies a file's data to a new target (never through an existing name) with the source's permissions and
 // modification time. SourceGone: the source no longer exists. A failed copy leaves no target behind.
+// On Windows the copy is also flushed (NativeFlush.h) before the call returns.
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
                          NativeError &error);
 // Recreates the symbolic link source at target, pointing where source points.

@@ -1,6 +1,7 @@
 // The native file calls on Windows: wide-character Win32 calls, and how one entry is removed.
 
 #include "NativeFiles.h"
+#include "NativeFlush.h"
 #include "NativeTreeRemoval.h"
 
 #include "WindowsHandles.h"
@@ -263,6 +264,12 @@ CopyOutcome copyFileData(const NativeString &source, const NativeString &target,
         if (code != ERROR_FILE_EXISTS)
             removeFileName(target, ignored);
         fail(error, code);
+        return CopyOutcome::Failed;
+    }
+    // Each copy is flushed as it is written: Windows has no flush of a whole volume for a user.
+    if (!flushFile(target, error)) {
+        NativeError ignored;
+        removeFileName(target, ignored);
         return CopyOutcome::Failed;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;

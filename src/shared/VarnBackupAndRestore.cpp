@@ -1,6 +1,7 @@
 #include "VarnBackupAndRestore.h"
 
 #include "NativeFiles.h"
+#include "NativeFlush.h"
 #include "VarnBackupCatalog.h"
 #include "VarnBackupInUse.h"
 #include "VarnBackupItems.h"
@@ -70,14 +71,20 @@ public:
         if (!committed)
             QFile::remove(path);
     }
-    // Gives the whole archive its final name.
+    // Puts the written archive on the device and, on Linux, drops it from the page cache, so that the
+    // read-back that follows reads what the device holds.
+    void flush()
+    {
+        platform::NativeError error;
+        if (!platform::flushFile(native(path), error) || !platform::dropCachedPages(native(path), error))
+            fail(QStringLiteral("flush"), error);
+    }
+    // Gives the whole archive its final name, and puts that on the device.
     void commit()
     {
         platform::NativeError error;
-        if (!platform::renameEntry(native(path), native(finalPath), error))
-            throw std::runtime_error(QStringLiteral("cannot rename %1: %2")
-                                         .arg(path, QString::fromStdString(error.text))
-                                         .toStdString());
+        if (!platform::renameDurably(native(path), native(finalPath), error))
+            fail(QStringLiteral("rename"), error);
         committed = true;
     }
 
@@ -85,6 +92,13 @@ public:
     const QString path;
 
 private:
+    [[noreturn]] void fail(const QString &what, const platform::NativeError &error) const
+    {
+        throw std::runtime_error(QStringLiteral("cannot %1 %2: %3")
+                                     .arg(what, path, QString::fromStdString(error.text))
+                                     .toStdString());
+    }
+
     // Held while the archive is written: the start-up clean-up of another copy of the program leaves it.
     const VarnBackupInUse writing;
     bool committed = false;
@@ -216,7 +230,8 @@ bool VarnBackupAndRestore::backupToArchive()
         stagingOwner.remove();
         VARN_LOG_INFO(QStringLiteral("deleteDirectory end"));
         // Only an archive read back whole from the disk counts as a backup; a damaged one goes with
-        // its unfinished name.
+        // its unfinished name. The read-back follows the flush: on Linux it reads the device.
+        archive.flush();
         if (readBackArchive(archive.path, databaseSound)) {
             archive.commit();
             result = true;

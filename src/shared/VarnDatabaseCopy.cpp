@@ -1,5 +1,7 @@
 #include "VarnDatabaseCopy.h"
 
+#include "NativeFlush.h"
+#include "VarnNativePath.h"
 #include "ZephCommon.h"
 
 #include <QElapsedTimer>
@@ -102,8 +104,16 @@ bool copyDatabaseFile(const QString &source, const QString &target)
 
 bool copyProjectDatabase(const QString &source, const QString &target, QString &failure)
 {
-    if (copyDatabaseFile(source, target))
-        return true;
+    if (copyDatabaseFile(source, target)) {
+        // The copy in a backup is on the device once it is complete.
+        platform::NativeError error;
+        if (platform::flushFile(native(target), error))
+            return true;
+        removeCopy(target);
+        failure = QStringLiteral("cannot flush the copy of the project database %1: %2")
+                      .arg(target, QString::fromStdString(error.text));
+        return false;
+    }
     failure = QFileInfo::exists(source)
                   ? QStringLiteral("cannot copy the project database %1").arg(source)
                   : QStringLiteral("the project database %1 does not exist").arg(source);

@@ -10,6 +10,6 @@
 // copy leaves no target behind.
 bool copyDatabaseFile(const QString &source, const QString &target);
 
-// Copies the server's project database at source into a backup at target; false with failure saying why
-// (the database is missing, or cannot be copied).
+// Copies the server's project database at source into a backup at target and flushes the copy; false
+// with failure saying why (the database is missing, or cannot be copied or flushed).
 bool copyProjectDatabase(const QString &source, const QString &target, QString &failure);

@@ -9,6 +9,8 @@
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
 
+#include "NativeFlush.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -64,7 +66,15 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
         return false;
     }
     bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure);
-    if (whole && !platform::renameEntry(native(unfinished), native(finalPath), error)) {
+    // Durable before it counts: everything written below the unfinished name is on the device before
+    // the rename, and the rename is before the backup is reported whole. Linux flushes it all here; on
+    // Windows this call does nothing, and each file must have been flushed as it was written (copyFileData
+    // does; a file written by other means calls platform::flushFile).
+    if (whole && !platform::flushFileSystem(native(unfinished), error)) {
+        failure = QStringLiteral("cannot flush %1: %2").arg(unfinished, QString::fromStdString(error.text));
+        whole = false;
+    }
+    if (whole && !platform::renameDurably(native(unfinished), native(finalPath), error)) {
         failure = QStringLiteral("cannot rename %1: %2").arg(unfinished, QString::fromStdString(error.text));
         whole = false;
     }

@@ -1,6 +1,7 @@
 // backupInfo.log: the record of successful backups that the next start reads.
 
 #include "CapturedMessages.h"
+#include "DurableCalls.h"
 #include "TempServer.h"
 #include "Unprivileged.h"
 #include "VarnBackupInfo.h"
@@ -35,6 +36,30 @@ TEST_F(BackupRecord, NoFileReadsEmptyAndFirstAppendCreatesIt)
     record()->appendBackupTime("2024-05-21-23-00-41");
     EXPECT_EQ(readFile(), QByteArray("2024-05-21-23-00-41\n"));
     EXPECT_EQ(record()->readLastBackupTime(), QString("2024-05-21-23-00-41\n"));
+}
+
+// The line is on the device before the success counts; so is the name of a record made by the append.
+TEST_F(BackupRecord, EachAppendFlushesTheRecordAndTheFirstItsFolder)
+{
+    const QString flushRecord = QStringLiteral("flushFile ") + recordFile();
+    {
+        DurableCalls durable;
+        EXPECT_TRUE(record()->appendBackupTime("2024-05-20-23-00-41"));
+        EXPECT_EQ(durable.calls(),
+                  QStringList({flushRecord, QStringLiteral("flushFolder ") + server.serverPath()}));
+    }
+    DurableCalls durable;
+    EXPECT_TRUE(record()->appendBackupTime("2024-05-21-23-00-41"));
+    EXPECT_EQ(durable.calls(), QStringList({flushRecord}));
+}
+
+TEST_F(BackupRecord, ARecordThatCannotBeFlushedIsReported)
+{
+    DurableCalls durable([](platform::DurableCall, const QString &) { return true; });
+    CapturedMessages messages;
+    EXPECT_FALSE(record()->appendBackupTime("2024-05-21-23-00-07"));
+    EXPECT_TRUE(messages.all().join('\n').contains(" cannot be written: Input/output error"))
+        << messages.all().join('\n').toStdString();
 }
 
 TEST_F(BackupRecord, LastOfSeveralLinesWithItsLineEnd)

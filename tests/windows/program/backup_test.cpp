@@ -84,9 +84,12 @@ TEST_P(BackupAfterStart, LandsWholeAndIsRecorded)
     const std::string today = wintest::localTime(0s, "yyyy-MM-dd-");
     EXPECT_EQ(made[0].rfind(today, 0), 0u) << made[0];
     EXPECT_EQ(server.record().substr(oldRecord.size(), today.size()), today);
+    // The success is logged once the record line is flushed, a moment after it shows in the record.
+    EXPECT_TRUE(
+        wintest::waitUntil([&] { return server.log().find("backup success") != std::string::npos; }, kBackup))
+        << server.log();
     const std::string log = server.log();
     EXPECT_NE(log.find("Start backup after power on"), std::string::npos) << log;
-    EXPECT_NE(log.find("backup success"), std::string::npos) << log;
 
     const std::filesystem::path backup = backups / made[0];
     const std::string unixBackup = wintest::unixPath(backup);
