@@ -70,6 +70,17 @@ bool isItemName(const QString &name)
     return false;
 }
 
+const QStringList &companionFileNames()
+{
+    static const QStringList names{QStringLiteral(".varn-manifest")};
+    return names;
+}
+
+bool isBackupFileName(const QString &name)
+{
+    return isItemName(name) || companionFileNames().contains(name);
+}
+
 } // namespace varnbackupitems
 
 QString VarnServerLocations::sourceOf(const VarnBackupItem &item) const

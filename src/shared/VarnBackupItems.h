@@ -35,6 +35,11 @@ const VarnBackupItem &database();
 const VarnBackupItem &projects();
 // True when name is the name of one of the items.
 bool isItemName(const QString &name);
+// The files a folder backup holds at its top level beside the items, written by the program itself
+// (the manifest of the backup's files). Anything else there is not part of a backup.
+const QStringList &companionFileNames();
+// True when name may stand at the top level of a folder backup: an item or a companion file.
+bool isBackupFileName(const QString &name);
 
 } // namespace varnbackupitems
 

@@ -134,7 +134,13 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
     for (const QString &item : varnbackupitems::names()) {
         const QFileInfo source(backupFolder + QLatin1Char('/') + item);
         const QString target = folder + QLatin1Char('/') + item;
-        if (!source.exists() || source.isSymLink())
+        // An item that is a link leads out of the backup: never followed, and never left out unseen.
+        if (source.isSymLink()) {
+            outcome.error =
+                QStringLiteral("%1 is a link, not the item a backup holds").arg(source.filePath());
+            return outcome;
+        }
+        if (!source.exists())
             continue;
         if (source.isDir()) {
             VarnTreeCopy copy(false);

@@ -98,7 +98,8 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     ToolBackup backup;
     if (!findBackup(name, backup, output))
         return ExitError;
-    if (!backup.complete) {
+    // A backup under its final name that is not shaped as one is refused by the check below, named.
+    if (backup.unfinished) {
         output.error(QStringLiteral("%1 is incomplete and cannot be restored; choose a complete backup "
                                     "('VarnBackupTool list')")
                          .arg(name));

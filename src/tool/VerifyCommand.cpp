@@ -12,7 +12,7 @@ const char *const kVerifyHelp =
     "database must open and pass SQLite's integrity check. Without NAME the newest backup is checked.\n"
     "\n"
     "  NAME    a backup's name as 'list' shows it, or the path of a backup kept elsewhere\n"
-    "  --all   every complete backup in the backup folder\n"
+    "  --all   every backup in the backup folder but the unfinished ones\n"
     "\n"
     "Each damaged entry is named. Exit code 0 when every backup checked is whole, 1 when one is\n"
     "damaged, 2 when the backup cannot be found or the arguments are wrong.\n";
@@ -56,8 +56,9 @@ int runVerify(const QStringList &arguments, ToolOutput &output)
 
     QList<ToolBackup> chosen;
     if (arguments.isEmpty() || arguments.first() == QLatin1String("--all")) {
+        // Every backup under a final name, so that one tampered with since it was written is reported.
         for (const ToolBackup &backup : allBackups()) {
-            if (backup.complete)
+            if (!backup.unfinished)
                 chosen << backup;
         }
         if (chosen.isEmpty()) {
