@@ -1,6 +1,7 @@
 #include "VarnBackupShape.h"
 
 #include "NativeFiles.h"
+#include "VarnBackupCatalog.h"
 #include "VarnBackupItems.h"
 #include "VarnNativePath.h"
 #include "VarnTreeCopy.h"
@@ -86,6 +87,15 @@ QVector<VarnVerifyProblem> problemsOf(const QString &path)
         problems.append({backupName, QStringLiteral("an empty file, no archive")});
     }
     return problems;
+}
+
+QString newestLinkBase(const QString &backupFolder)
+{
+    for (const VarnBackupEntry &entry : varnbackupcatalog::listBackups(backupFolder)) {
+        if (entry.isFolder && problemsOf(entry.path).isEmpty())
+            return entry.path;
+    }
+    return {};
 }
 
 } // namespace varnbackupshape

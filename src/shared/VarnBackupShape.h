@@ -15,4 +15,9 @@ namespace varnbackupshape {
 // when the shape is right. Problems of the whole backup name the backup itself.
 QVector<VarnVerifyProblem> problemsOf(const QString &path);
 
+// The path of the newest folder backup in backupFolder that has the shape of a backup, or an empty path:
+// the one a new folder backup links its unchanged files to. One whose item is a link would lead those
+// links elsewhere, to the running server's own files even.
+QString newestLinkBase(const QString &backupFolder);
+
 } // namespace varnbackupshape

@@ -2,6 +2,7 @@
 
 #include "VarnBackupAttempt.h"
 #include "VarnBackupCatalog.h"
+#include "VarnBackupShape.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
 #include "VarnNativePath.h"
@@ -53,7 +54,7 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
     }
 
     const QString linkBase =
-        attempt.hardLinks ? varnbackupcatalog::newestBackup(attempt.backupFolder, true).path : QString();
+        attempt.hardLinks ? varnbackupshape::newestLinkBase(attempt.backupFolder) : QString();
     VarnTreeCopy copy(!linkBase.isEmpty());
 
     if (!platform::makeFolder(native(unfinished), error)) {
