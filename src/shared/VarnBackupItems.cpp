@@ -70,6 +70,14 @@ bool isItemName(const QString &name)
     return false;
 }
 
+bool isItemPath(const QString &relative)
+{
+    const QString first = relative.section(QLatin1Char('/'), 0, 0);
+    if (first == database().name)
+        return relative == first;
+    return isItemName(first);
+}
+
 const QStringList &companionFileNames()
 {
     static const QStringList names{QStringLiteral(".varn-manifest")};

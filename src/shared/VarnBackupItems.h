@@ -35,6 +35,9 @@ const VarnBackupItem &database();
 const VarnBackupItem &projects();
 // True when name is the name of one of the items.
 bool isItemName(const QString &name);
+// True when relative ("/" between parts) lies in one of the items: the project database itself, or
+// anything below one of the item folders. Nothing else of a backup is ever restored.
+bool isItemPath(const QString &relative);
 // The files a folder backup holds at its top level beside the items, written by the program itself
 // (the manifest of the backup's files). Anything else there is not part of a backup.
 const QStringList &companionFileNames();

@@ -178,6 +178,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
             job.problem = QStringLiteral("unsafe name, it would be written outside the restore folder");
         else if (varnarchiveentry::isLink(archive.get(), index))
             job.problem = QStringLiteral("a link, which a restore does not make");
+        else if (!varnbackupitems::isItemPath(varnarchiveentry::safeRelativePath(job.name)))
+            job.problem = QStringLiteral("not part of a backup, which a restore does not write");
         totals.bytesTotal += job.size;
         jobs.push_back(job);
     }

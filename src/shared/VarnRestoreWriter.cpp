@@ -23,14 +23,6 @@ struct ZipDiscard
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 
-bool isItemPath(const QString &relative)
-{
-    const QString first = relative.section(QLatin1Char('/'), 0, 0);
-    if (first == varnbackupitems::database().name)
-        return relative == first;
-    return varnbackupitems::isItemName(first);
-}
-
 // Makes every missing folder of relative below root, one level at a time, refusing to pass through
 // anything that is not a plain folder (a link put there by someone else leads elsewhere).
 bool makeFolders(const QString &root, const QString &relative, QString &error)
@@ -79,7 +71,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
             outcome.skipped << name + QStringLiteral(": a link");
             continue;
         }
-        if (!isItemPath(relative)) {
+        if (!varnbackupitems::isItemPath(relative)) {
             outcome.skipped << name + QStringLiteral(": not part of a backup");
             continue;
         }

@@ -359,13 +359,15 @@ TEST_F(Tool, AHostileArchiveRestoresNothingOutsideItsTarget)
 // ---- backups tampered with after they were written ----
 
 // Something under a backup's name that no backup that ended well leaves: each is named by verify, listed
-// as incomplete, and refused by restore before anything is written.
+// as incomplete (an archive that is no empty file only once verify has read it), and refused by restore
+// before anything is written.
 struct TamperCase
 {
     const char *label;
     bool madeByTheWorker; // false: the entry under the name is made by the case alone
     std::function<bool(const QString &backup, const QString &serverItems)> tamper;
     const char *namedEntry; // nullptr: the backup's own name
+    bool archive = false;   // the worker makes an archive backup instead of a folder backup
 };
 
 void PrintTo(const TamperCase &value, std::ostream *out)
@@ -391,7 +393,7 @@ TEST_P(TamperedBackup, IsNamedByVerifyIncompleteInTheListAndRefusedByRestore)
 {
     const QString path = backup(kFolderName);
     if (GetParam().madeByTheWorker)
-        makeBackup(kFolderName, false);
+        makeBackup(kFolderName, GetParam().archive);
     ASSERT_TRUE(GetParam().tamper(path, server.serverPath()));
     const QString named = GetParam().namedEntry ? QString::fromLatin1(GetParam().namedEntry) : kFolderName;
 
@@ -408,7 +410,8 @@ TEST_P(TamperedBackup, IsNamedByVerifyIncompleteInTheListAndRefusedByRestore)
     const QJsonArray rows = QJsonDocument::fromJson(list.out.toUtf8()).object().value("backups").toArray();
     ASSERT_EQ(rows.size(), 1) << list.out.toStdString();
     EXPECT_EQ(rows.at(0).toObject().value("name").toString(), kFolderName);
-    EXPECT_FALSE(rows.at(0).toObject().value("complete").toBool());
+    // The list judges by what it sees without reading data: an archive's entries are for verify.
+    EXPECT_EQ(rows.at(0).toObject().value("complete").toBool(), GetParam().archive);
 
     const QString target = server.root() + QStringLiteral("/restored");
     const ToolRun restore = runTool({QStringLiteral("restore"), kFolderName, QStringLiteral("--to"), target});
@@ -433,6 +436,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return writeBytes(backup + QStringLiteral("/old-projects/a.Varn"), "an old copy");
                    },
                    "old-projects"},
+        TamperCase{"AnArchiveEntryBesideTheItems", true,
+                   [](const QString &backup, const QString &) {
+                       int exitCode = -1;
+                       runProgram(
+                           QStringLiteral("python3"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("import sys, zipfile; "
+                                           "zipfile.ZipFile(sys.argv[1], 'a').writestr('notes.txt', 'x')"),
+                            backup},
+                           &exitCode);
+                       return exitCode == 0;
+                   },
+                   "notes.txt", true},
         TamperCase{"AnEmptyFile", false,
                    [](const QString &backup, const QString &) { return writeBytes(backup, QByteArray()); },
                    nullptr},
