@@ -50,18 +50,24 @@ QList<QFileInfo> VarnBackupFileCycleClean::getExpiredFiles(const CycleCleanInfo 
         return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
     });
 
-    // The newest backup by its name's date always stays, so that a pass never leaves the folder without
-    // a backup, whatever the retention days are.
-    int newest = -1;
+    // The backup just written always stays, so that a pass never leaves the folder without the backup
+    // whose success started it, whatever the retention days are. A name's date cannot stand for it: an
+    // entry made by hand or under a wrong clock may carry any date, a later one too. Without it (or
+    // when it is not there) the newest backup by its name's date stays.
+    int kept = -1;
     for (int i = 0; i < backups.size(); ++i) {
-        if (newest < 0 || backups.at(i).stamp > backups.at(newest).stamp)
-            newest = i;
+        if (kept < 0 || backups.at(i).stamp > backups.at(kept).stamp)
+            kept = i;
+    }
+    for (int i = 0; i < backups.size(); ++i) {
+        if (!info.keepPath.isEmpty() && QFileInfo(backups.at(i).path) == QFileInfo(info.keepPath))
+            kept = i;
     }
 
     const QDate today = VarnClock::today();
     QList<QFileInfo> expired;
     for (int i = 0; i < backups.size(); ++i) {
-        if (i == newest)
+        if (i == kept)
             continue;
         // Both ways: a backup dated in the future (the clock was set back) ages as well.
         const int age = qAbs(static_cast<int>(today.daysTo(backups.at(i).stamp.date())));

@@ -1,6 +1,6 @@
 #pragma once
 // Deletes the backups this program made whose name's date lies the retention number of days or more from
-// today; every other entry of the backup folder is left alone.
+// today; every other entry of the backup folder is left alone, and so is the backup just written.
 
 #include <QFileInfo>
 #include <QList>
@@ -13,6 +13,9 @@ struct CycleCleanInfo
     QString path;
     QStringList nameFilters;
     int days = 0;
+    // The backup whose success started the pass: it always stays, whatever other names say about their
+    // dates. Empty: the newest by its name's date stays instead.
+    QString keepPath;
 };
 
 Q_DECLARE_METATYPE(CycleCleanInfo)

@@ -239,6 +239,7 @@ void VarnBackupTaskManagerThread::startCycleClean(const VarnBackupAttempt &attem
     request.path = attempt.backupFolder;
     request.nameFilters = QStringList{varnconst::kBackupNameFilter};
     request.days = attempt.retentionDays;
+    request.keepPath = attempt.backupPath;
 
     auto *cleaner = new VarnBackupFileCycleClean();
     cleaner->setCleanInfo(request);

@@ -81,11 +81,16 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
             return fail(ZIP_ER_TMPOPEN, file->errorString());
         return 0;
     case ZIP_SOURCE_WRITE: {
-        const qint64 written = file->write(static_cast<const char *>(data), static_cast<qint64>(length));
-        if (written != static_cast<qint64>(length))
-            return fail(ZIP_ER_WRITE, file->errorString());
+        const auto *bytes = static_cast<const char *>(data);
+        const auto size = static_cast<qint64>(length);
+        for (qint64 written = 0; written < size;) {
+            const qint64 now = file->write(bytes + written, size - written);
+            if (now <= 0)
+                return fail(ZIP_ER_WRITE, writeFailure());
+            written += now;
+        }
         startWriteback();
-        return written;
+        return size;
     }
     case ZIP_SOURCE_SEEK_WRITE: {
         const zip_int64_t offset =
@@ -100,6 +105,10 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_TELL_WRITE:
         return file->pos();
     case ZIP_SOURCE_COMMIT_WRITE:
+        // The buffered rest is written on its own first: commit() closes the file before it reports,
+        // and closing forgets the reason.
+        if (!file->flush())
+            return fail(ZIP_ER_WRITE, writeFailure());
         // Flushes, syncs and renames; on failure the temporary file is removed.
         if (!file->commit())
             return fail(ZIP_ER_WRITE, file->errorString());
@@ -120,6 +129,15 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
         zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
+}
+
+QString ZipOutputFile::writeFailure()
+{
+    // A disk that fills takes a part of a write, and Qt then reports the short count with no reason
+    // ("Unknown error"); writing the rest once more fails with the system's own ("No space left on
+    // device").
+    file->flush();
+    return file->errorString();
 }
 
 void ZipOutputFile::startWriteback()

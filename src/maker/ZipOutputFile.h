@@ -29,6 +29,8 @@ private:
     static zip_int64_t callback(void *self, void *data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command);
     zip_int64_t fail(int zipError, const QString &text);
+    // Why the last write or flush failed, in the system's words.
+    QString writeFailure();
     void startWriteback();
 
     QString target;

@@ -113,20 +113,6 @@ void requireArchivable(const QString &folder)
         throw std::runtime_error(problem.toStdString());
 }
 
-// True when following the link at entry would lead back into a folder that folder lies in.
-bool leadsBackUp(const QFileInfo &entry, const QString &folder)
-{
-    if (!entry.isSymLink())
-        return false;
-    const QString target = entry.canonicalFilePath();
-    for (QDir up(folder);;) {
-        if (QFileInfo(up.absolutePath()).canonicalFilePath() == target)
-            return true;
-        if (!up.cdUp())
-            return false;
-    }
-}
-
 // Copies an item that the archive takes from a private copy into the staging folder. A server without
 // PostgreSQL data simply has none in its archive; but data that is there and cannot be staged (the
 // temporary volume full, a file unreadable) would make an archive that looks whole and is not. Without its
@@ -291,7 +277,7 @@ void VarnBackupAndRestore::addProjectFiles(IZephZipFile *zip, const QString &fol
                     continue;
             }
             zip->addFile(varnbackupitems::projects().name + varnconst::kSeparator + name, path);
-        } else if (entry.isDir() && !leadsBackUp(entry, folder)) {
+        } else if (entry.isDir() && !linkLeadsBackUp(entry, folder)) {
             addProjectFiles(zip, path, guids, false);
         }
     }

@@ -81,6 +81,25 @@ const VarnBackupItem *itemOf(const QString &relativePath)
     return nullptr;
 }
 
+bool isItemPath(const QString &relative)
+{
+    const QString first = relative.section(QLatin1Char('/'), 0, 0);
+    if (first == database().name)
+        return relative == first;
+    return isItemName(first);
+}
+
+const QStringList &companionFileNames()
+{
+    static const QStringList names{QStringLiteral(".varn-manifest")};
+    return names;
+}
+
+bool isBackupFileName(const QString &name)
+{
+    return isItemName(name) || companionFileNames().contains(name);
+}
+
 } // namespace varnbackupitems
 
 QString VarnServerLocations::sourceOf(const VarnBackupItem &item) const

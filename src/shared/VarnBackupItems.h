@@ -38,6 +38,14 @@ const VarnBackupItem &projects();
 bool isItemName(const QString &name);
 // The item a path relative to a backup's top lies in; null when it lies in none.
 const VarnBackupItem *itemOf(const QString &relativePath);
+// True when relative ("/" between parts) lies in one of the items: the project database itself, or
+// anything below one of the item folders. Nothing else of a backup is ever restored.
+bool isItemPath(const QString &relative);
+// The files a folder backup holds at its top level beside the items, written by the program itself
+// (the manifest of the backup's files). Anything else there is not part of a backup.
+const QStringList &companionFileNames();
+// True when name may stand at the top level of a folder backup: an item or a companion file.
+bool isBackupFileName(const QString &name);
 
 } // namespace varnbackupitems
 

@@ -1,11 +1,15 @@
 #include "VarnBackupVerifier.h"
 
 #include "JobThreads.h"
+#include "NativeFileRead.h"
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
+#include "VarnBackupShape.h"
 #include "VarnConstants.h"
+#include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
+#include "VarnTreeCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +34,8 @@ constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 
 struct Job
 {
-    QString name; // reported name
-    QString path; // folder backup: the file; archive: unused
+    QString name;                // reported name
+    platform::NativeString file; // folder backup: the file; archive: unused
     zip_uint64_t index = 0;
     quint64 size = 0;
     QString problem; // filled by the reading thread
@@ -139,6 +143,10 @@ VarnVerifyResult VarnBackupVerifier::verify(const QString &path) const
 VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) const
 {
     VarnVerifyResult result;
+    // An empty file opens as an archive without entries: no backup at all.
+    result.problems = varnbackupshape::problemsOf(archivePath);
+    if (!result.problems.isEmpty())
+        return result;
     const QString archiveName = QFileInfo(archivePath).fileName();
     const QByteArray file = QFile::encodeName(archivePath);
 
@@ -170,6 +178,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
             job.problem = QStringLiteral("unsafe name, it would be written outside the restore folder");
         else if (varnarchiveentry::isLink(archive.get(), index))
             job.problem = QStringLiteral("a link, which a restore does not make");
+        else if (!varnbackupitems::isItemPath(varnarchiveentry::safeRelativePath(job.name)))
+            job.problem = QStringLiteral("not part of a backup, which a restore does not write");
         totals.bytesTotal += job.size;
         jobs.push_back(job);
     }
@@ -238,28 +248,48 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
 
 namespace {
 
-// Every file below folder as a job; unreadable folders become problems. Links are kept as links by a
-// folder backup and put back as links by a restore: never followed, nothing to read.
-void listFolderJobs(const QString &root, const QString &relative, std::vector<Job> &jobs,
-                    VarnVerifyResult &result)
+// A path below the backup folder as verify names it: "/" between parts on every system.
+QString reportedName(const platform::NativeString &relative)
 {
-    const QString folder = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
-    const QFileInfo info(folder);
-    if (!info.isReadable() || !info.isExecutable()) {
-        result.problems.append({relative, QStringLiteral("folder cannot be read")});
+#ifdef _WIN32
+    return displayName(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+#else
+    return displayName(relative);
+#endif
+}
+
+// Every file below folder as a job; unreadable folders become problems. Listed by the system's own
+// names, so that a file whose name is not valid text (a folder backup keeps it as it is) is read too.
+// Links are kept as links by a folder backup and put back as links by a restore: never followed,
+// nothing to read.
+void listFolderJobs(const platform::NativeString &root, const platform::NativeString &relative,
+                    std::vector<Job> &jobs, VarnVerifyResult &result)
+{
+    const platform::NativeString folder = relative.empty() ? root : platform::joinPath(root, relative);
+    std::vector<platform::NativeString> names;
+    platform::NativeError error;
+    if (!platform::listFolder(folder, names, error)) {
+        result.problems.append({reportedName(relative), QStringLiteral("folder cannot be read: ") +
+                                                            QString::fromStdString(error.text)});
         return;
     }
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name =
-            relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink())
-            continue;
-        if (entry.isDir())
-            listFolderJobs(root, name, jobs, result);
-        else if (entry.isFile())
-            jobs.push_back({name, entry.filePath(), 0, static_cast<quint64>(entry.size()), QString()});
+    std::sort(names.begin(), names.end());
+    for (const platform::NativeString &name : names) {
+        const platform::NativeString path = platform::joinPath(folder, name);
+        const platform::NativeString below = relative.empty() ? name : platform::joinPath(relative, name);
+        platform::EntryStatus status;
+        if (!platform::entryStatus(path, false, status, error)) {
+            result.problems.append({reportedName(below),
+                                    QStringLiteral("cannot be read: ") + QString::fromStdString(error.text)});
+        } else if (status.type == platform::EntryType::Folder) {
+            listFolderJobs(root, below, jobs, result);
+        } else if (status.type == platform::EntryType::File) {
+            Job job;
+            job.name = reportedName(below);
+            job.file = path;
+            job.size = status.size;
+            jobs.push_back(job);
+        }
     }
 }
 
@@ -268,18 +298,11 @@ void listFolderJobs(const QString &root, const QString &relative, std::vector<Jo
 VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) const
 {
     VarnVerifyResult result;
-    // Every item of a complete folder backup is there (the copy creates each folder even when its
-    // source was missing).
-    for (const VarnBackupItem &item : varnbackupitems::folders()) {
-        if (!QFileInfo(folderPath + QLatin1Char('/') + item.name).isDir())
-            result.problems.append({item.name, QStringLiteral("missing")});
-    }
-    const QString database = folderPath + QLatin1Char('/') + varnconst::kServerDbName;
-    if (!QFileInfo(database).isFile())
-        result.problems.append({varnconst::kServerDbName, QStringLiteral("missing")});
-
+    // Every item of a complete folder backup is there as what it is, and nothing else (the copy creates
+    // each folder even when its source was missing).
+    result.problems += varnbackupshape::problemsOf(folderPath);
     std::vector<Job> jobs;
-    listFolderJobs(folderPath, QString(), jobs, result);
+    listFolderJobs(native(folderPath), platform::NativeString(), jobs, result);
     VarnVerifyProgress totals;
     totals.entriesTotal = jobs.size();
     for (const Job &job : jobs)
@@ -287,21 +310,15 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
 
     Counters counters;
     runShared(jobs, threadCount(jobs.size()), counters, totals, progress, [&](Job &job, unsigned) {
-        QFile file(job.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            job.problem = QStringLiteral("cannot be read: ") + file.errorString();
-            return;
-        }
-        std::unique_ptr<char[]> buffer(new char[kReadBlock]);
-        qint64 got;
-        while ((got = file.read(buffer.get(), kReadBlock)) > 0)
-            counters.bytes.fetch_add(static_cast<quint64>(got));
-        if (got < 0) {
-            job.problem = QStringLiteral("cannot be read: ") + file.errorString();
+        platform::NativeError error;
+        const bool read = platform::readFileBlocks(
+            job.file, [&](const char *, std::size_t got) { counters.bytes.fetch_add(got); }, error);
+        if (!read) {
+            job.problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
             return;
         }
         if (job.name == varnconst::kServerDbName)
-            job.problem = checkDatabase(job.path);
+            job.problem = checkDatabase(folderPath + QLatin1Char('/') + job.name);
     });
     collectProblems(jobs, result);
     result.entries = jobs.size();

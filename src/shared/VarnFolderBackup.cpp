@@ -3,6 +3,7 @@
 #include "VarnBackupAttempt.h"
 #include "VarnBackupCatalog.h"
 #include "VarnBackupInUse.h"
+#include "VarnBackupShape.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
 #include "VarnNativePath.h"
@@ -58,7 +59,7 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
     }
 
     const QString linkBase =
-        attempt.hardLinks ? varnbackupcatalog::newestBackup(attempt.backupFolder, true).path : QString();
+        attempt.hardLinks ? varnbackupshape::newestLinkBase(attempt.backupFolder) : QString();
     VarnTreeCopy copy(!linkBase.isEmpty());
 
     if (!platform::makeFolder(native(unfinished), error)) {

@@ -27,14 +27,6 @@ struct ZipDiscard
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 
-bool isItemPath(const QString &relative)
-{
-    const QString first = relative.section(QLatin1Char('/'), 0, 0);
-    if (first == varnbackupitems::database().name)
-        return relative == first;
-    return varnbackupitems::isItemName(first);
-}
-
 // Makes every missing folder of relative below root, one level at a time, refusing to pass through
 // anything that is not a plain folder (a link put there by someone else leads elsewhere).
 bool makeFolders(const QString &root, const QString &relative, QString &error)
@@ -153,7 +145,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
             outcome.skipped << name + QStringLiteral(": a link");
             continue;
         }
-        if (!isItemPath(relative)) {
+        if (!varnbackupitems::isItemPath(relative)) {
             outcome.skipped << name + QStringLiteral(": not part of a backup");
             continue;
         }
@@ -238,7 +230,13 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
     for (const QString &item : varnbackupitems::names()) {
         const QFileInfo source(backupFolder + QLatin1Char('/') + item);
         const QString target = folder + QLatin1Char('/') + item;
-        if (!source.exists() || source.isSymLink())
+        // An item that is a link leads out of the backup: never followed, and never left out unseen.
+        if (source.isSymLink()) {
+            outcome.error =
+                QStringLiteral("%1 is a link, not the item a backup holds").arg(source.filePath());
+            return outcome;
+        }
+        if (!source.exists())
             continue;
         if (source.isDir()) {
             VarnTreeCopy copy(false);
@@ -290,7 +288,7 @@ quint64 bytesToWrite(const QString &backupPath)
         const QString relative =
             varnarchiveentry::safeRelativePath(varnarchiveentry::nameOf(archive.get(), index));
         zip_stat_t stat;
-        if (!relative.isEmpty() && isItemPath(relative) &&
+        if (!relative.isEmpty() && varnbackupitems::isItemPath(relative) &&
             zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
             bytes += stat.size;
     }

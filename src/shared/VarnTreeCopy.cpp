@@ -4,6 +4,9 @@
 #include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 using platform::EntryStatus;
 using platform::EntryType;
 using platform::NativeError;
@@ -202,7 +205,16 @@ QString unarchivableBelow(const platform::NativeString &folder)
             return QStringLiteral("the name of %1 is not valid text; rename it to back it up")
                 .arg(displayName(path));
         EntryStatus status;
-        if (platform::entryStatus(path, false, status, error) && status.type == EntryType::Folder) {
+        if (!platform::entryStatus(path, false, status, error))
+            continue;
+        // An archive takes a linked folder's files as the link's own: names that are not text there
+        // fail it as well (every name on the way here is text, so the path reads as text).
+        EntryStatus target;
+        const bool linkedFolder = status.type == EntryType::Link &&
+                                  platform::entryStatus(path, true, target, error) &&
+                                  target.type == EntryType::Folder &&
+                                  !linkLeadsBackUp(QFileInfo(displayName(path)), displayName(folder));
+        if (status.type == EntryType::Folder || linkedFolder) {
             const QString found = unarchivableBelow(path);
             if (!found.isEmpty())
                 return found;
@@ -212,6 +224,19 @@ QString unarchivableBelow(const platform::NativeString &folder)
 }
 
 } // namespace
+
+bool linkLeadsBackUp(const QFileInfo &entry, const QString &folder)
+{
+    if (!entry.isSymLink())
+        return false;
+    const QString target = entry.canonicalFilePath();
+    for (QDir up(folder);;) {
+        if (QFileInfo(up.absolutePath()).canonicalFilePath() == target)
+            return true;
+        if (!up.cdUp())
+            return false;
+    }
+}
 
 QString findUnarchivableEntry(const QString &folder)
 {

@@ -6,6 +6,7 @@
 
 #include "NativeFiles.h"
 
+#include <QFileInfo>
 #include <QString>
 
 #include <vector>
@@ -49,8 +50,12 @@ private:
     quint64 linked = 0;
 };
 
+// True when following the link at entry would lead back into a folder that folder lies in: an archive
+// does not follow such a link, which would lead round in a circle.
+bool linkLeadsBackUp(const QFileInfo &entry, const QString &folder);
 // Why the folder tree below folder cannot go into an archive whole: a folder that cannot be listed, or
-// a name that is not valid text (an archive stores names as text). Empty when there is nothing.
+// a name that is not valid text (an archive stores names as text), also in a folder reached through a
+// link, which an archive follows. Empty when there is nothing.
 QString findUnarchivableEntry(const QString &folder);
 // A path for a log line: bytes that are not text are shown as \xNN.
 QString displayName(const platform::NativeString &path);

@@ -15,7 +15,9 @@ const char *const kListHelp =
     "\n"
     "Lists the backups in the configured backup folder, newest first: name, kind (folder or archive),\n"
     "size, and whether it is complete (a backup still being written, or left by an attempt that was\n"
-    "stopped, is incomplete). Ends with the last success recorded in backupInfo.log.\n"
+    "stopped, is incomplete; so is an empty file or folder under a backup's name, and a folder backup\n"
+    "with an item missing or a link, or with an entry that is not part of a backup: 'verify' names it).\n"
+    "Ends with the last success recorded in backupInfo.log.\n"
     "\n"
     "  --json   one JSON object: backupFolder, lastSuccess (null when none), backups[] with name, path,\n"
     "           kind, size (bytes), complete, time (ISO 8601, local time)\n";

@@ -13,8 +13,9 @@ const char *const kRestoreHelp =
     "Usage: VarnBackupTool restore NAME [--to FOLDER]\n"
     "\n"
     "Checks the backup NAME (as 'verify' does) and writes its items: the projects folder, ocr, report,\n"
-    "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged, or when the\n"
-    "target's disk has less free space than the items take.\n"
+    "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged or not shaped\n"
+    "as a backup (an item that is a link, say), or when the target's disk has less free space than the\n"
+    "items take.\n"
     "\n"
     "  --to FOLDER   write them into FOLDER, which must be new or empty\n"
     "\n"
@@ -23,10 +24,9 @@ const char *const kRestoreHelp =
     "folder, named BeforeRestore-<time> and printed at the end; this tool never deletes it. The restored\n"
     "items are written under a temporary folder and moved into place only when all are written.\n"
     "\n"
-    "Exit code 0 when restored, 1 when the backup is damaged, 2 when the backup cannot be found, the\n"
-    "target is not empty or has no room, the web service is not stopped, or the arguments are wrong, 3\n"
-    "when writing or moving\n"
-    "failed (the current data is then back in place).\n";
+    "Exit code 0 when restored, 1 when the backup is damaged or not shaped as one, 2 when the backup\n"
+    "cannot be found, the target is not empty or has no room, the web service is not stopped, or the\n"
+    "arguments are wrong, 3 when writing or moving failed (the current data is then back in place).\n";
 
 // What the user can do about each refusal or failure.
 QString advice(VarnRestoreResult result, const QString &target)
@@ -102,7 +102,8 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     ToolBackup backup;
     if (!findBackup(name, backup, output))
         return ExitError;
-    if (!backup.complete) {
+    // A backup under its final name that is not shaped as one is refused by the check below, named.
+    if (backup.unfinished) {
         output.error(QStringLiteral("%1 is incomplete and cannot be restored; choose a complete backup "
                                     "('VarnBackupTool list')")
                          .arg(name));

@@ -1,6 +1,7 @@
 #include "ToolCommon.h"
 
 #include "VarnBackupInfo.h"
+#include "VarnBackupShape.h"
 #include "VarnFileUtils.h"
 #include "VarnServerConfig.h"
 
@@ -33,13 +34,15 @@ QList<ToolBackup> allBackups()
 {
     const QString folder = backupFolder();
     QList<ToolBackup> backups;
+    // A final name alone does not make a backup complete: an empty file, or a folder whose items are
+    // links or missing, was put there by something else than a backup that ended well.
     for (const VarnBackupEntry &entry : varnbackupcatalog::listBackups(folder))
-        backups.append({entry, true});
+        backups.append({entry, false, varnbackupshape::problemsOf(entry.path).isEmpty()});
     for (const QString &path : varnbackupcatalog::listUnfinished(folder)) {
         const QFileInfo info(path);
         VarnBackupEntry entry{info.fileName(), path,
                               varnbackupcatalog::stampOfUnfinishedName(info.fileName()), info.isDir()};
-        backups.append({entry, false});
+        backups.append({entry, true, false});
     }
     std::stable_sort(backups.begin(), backups.end(), [](const ToolBackup &a, const ToolBackup &b) {
         return a.entry.stamp != b.entry.stamp ? a.entry.stamp > b.entry.stamp : a.entry.name > b.entry.name;
@@ -59,7 +62,8 @@ bool findBackup(const QString &name, ToolBackup &found, ToolOutput &output)
     const QFileInfo info(name);
     if ((name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) && info.exists()) {
         found.entry = {info.fileName(), info.absoluteFilePath(), QDateTime(), info.isDir()};
-        found.complete = true;
+        found.unfinished = false;
+        found.complete = varnbackupshape::problemsOf(found.entry.path).isEmpty();
         return true;
     }
     output.error(

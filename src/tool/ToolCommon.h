@@ -35,7 +35,8 @@ struct ToolOutput
 struct ToolBackup
 {
     VarnBackupEntry entry;
-    bool complete = true;
+    bool unfinished = false; // under an unfinished name: still being written, or left by a stopped attempt
+    bool complete = true;    // under its final name and shaped as a backup (see VarnBackupShape)
 };
 
 // The configured backup folder, without creating it.

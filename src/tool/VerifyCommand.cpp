@@ -11,10 +11,12 @@ const char *const kVerifyHelp =
     "\n"
     "Reads a backup back and checks that it can be restored: every archive entry is inflated and\n"
     "checked against its CRC, every file of a folder backup is read, and the copy of the project\n"
-    "database must open and pass SQLite's integrity check. Without NAME the newest backup is checked.\n"
+    "database must open and pass SQLite's integrity check. A backup must also have the shape of one:\n"
+    "an empty file or folder under a backup's name is none, and a folder backup holds each item as\n"
+    "itself (never a link) and nothing else. Without NAME the newest backup is checked.\n"
     "\n"
     "  NAME    a backup's name as 'list' shows it, or the path of a backup kept elsewhere\n"
-    "  --all   every complete backup in the backup folder\n"
+    "  --all   every backup in the backup folder but the unfinished ones\n"
     "\n"
     "Each damaged entry is named. Exit code 0 when every backup checked is whole, 1 when one is\n"
     "damaged, 2 when the backup cannot be found or the arguments are wrong.\n";
@@ -60,8 +62,9 @@ int runVerify(const QStringList &arguments, ToolOutput &output)
 
     QList<ToolBackup> chosen;
     if (arguments.isEmpty() || arguments.first() == QLatin1String("--all")) {
+        // Every backup under a final name, so that one tampered with since it was written is reported.
         for (const ToolBackup &backup : allBackups()) {
-            if (backup.complete)
+            if (!backup.unfinished)
                 chosen << backup;
         }
         if (chosen.isEmpty()) {

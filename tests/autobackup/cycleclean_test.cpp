@@ -35,10 +35,13 @@ CycleCleanInfo requestFor(const QString &folder, int days)
     return request;
 }
 
-bool runPass(const QString &folder, int days)
+// One pass; keepPath: the backup just written, as the pass after a success is told.
+bool runPass(const QString &folder, int days, const QString &keepPath = QString())
 {
+    CycleCleanInfo request = requestFor(folder, days);
+    request.keepPath = keepPath;
     VarnBackupFileCycleClean cleaner;
-    cleaner.setCleanInfo(requestFor(folder, days));
+    cleaner.setCleanInfo(request);
     return cleaner.doCleanFiles();
 }
 
@@ -230,14 +233,17 @@ TEST(Retention, LeavesALinkNamedLikeABackupAndWhatItPointsTo)
     EXPECT_EQ(QFileInfo(elsewhere + QStringLiteral("/2024-05-01-23-00-00.bak")).permissions(), before);
 }
 
-// A pass never leaves the folder without a backup: the newest by its name's date stays whatever the
-// retention days are; everything else is judged by age.
+// A pass never leaves the folder without a backup: the backup just written stays whatever the retention
+// days are, and when the pass is not told which that is, the newest by its name's date; everything else
+// is judged by age. An entry under a later date (made by hand, or under a clock that was wrong) never
+// takes the place of the backup just written.
 struct NewestCase
 {
     const char *label;
     int days;
     QStringList names;
     QStringList remaining;
+    const char *justWritten = nullptr; // the backup the pass is told was just written
 };
 
 void PrintTo(const NewestCase &value, std::ostream *out)
@@ -255,7 +261,11 @@ TEST_P(NewestBackupStays, WhateverTheRetentionDays)
     QTemporaryDir dir;
     makeTreeIn(dir.path(), GetParam().names);
 
-    EXPECT_TRUE(runPass(dir.path(), GetParam().days));
+    const QString justWritten =
+        GetParam().justWritten ? dir.path() + QLatin1Char('/') + QString::fromLatin1(GetParam().justWritten)
+                               : QString();
+
+    EXPECT_TRUE(runPass(dir.path(), GetParam().days, justWritten));
     EXPECT_EQ(entryNames(dir.path()), GetParam().remaining);
 }
 
@@ -281,7 +291,27 @@ INSTANTIATE_TEST_SUITE_P(
         NewestCase{"ForeignNamesAreNoBackupToKeep",
                    0,
                    {"2024-05-01-23-00-00.bak", "2024-05-02-23-00-00.bak", "2099-12-31.bak"},
-                   {"2024-05-02-23-00-00.bak", "2099-12-31.bak"}}),
+                   {"2024-05-02-23-00-00.bak", "2099-12-31.bak"}},
+        NewestCase{"JustWrittenBesideAFutureArchiveMadeByHand",
+                   0,
+                   {"2024-05-20-23-00-00.bak", "2024-05-21-11-59-58.bak", "2031-01-01-00-00-00.bak"},
+                   {"2024-05-21-11-59-58.bak"},
+                   "2024-05-21-11-59-58.bak"},
+        NewestCase{"JustWrittenBesideAFutureFolderBackup",
+                   -1,
+                   {"2024-05-21-11-59-58.bak/projects/a.Varn", "2031-01-01-00-00-00.bak/projects/a.Varn"},
+                   {"2024-05-21-11-59-58.bak"},
+                   "2024-05-21-11-59-58.bak"},
+        NewestCase{"JustWrittenNamedByAClockThatWasBehind",
+                   20,
+                   {"2024-04-01-23-00-00.bak", "2024-06-30-23-00-00.bak"},
+                   {"2024-04-01-23-00-00.bak"},
+                   "2024-04-01-23-00-00.bak"},
+        NewestCase{"JustWrittenNotThereTheNewestNameStays",
+                   0,
+                   {"2024-05-20-23-00-00.bak", "2024-05-21-11-59-58.bak"},
+                   {"2024-05-21-11-59-58.bak"},
+                   "2024-05-21-12-00-00.bak"}),
     [](const ::testing::TestParamInfo<NewestCase> &info) { return std::string(info.param.label); });
 
 // Three due archives in a sticky folder where the middle one belongs to another user: user nobody may

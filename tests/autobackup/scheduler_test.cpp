@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <time.h>
@@ -573,6 +574,24 @@ TEST_F(Scheduler, AnAttemptThatFailsTheDiskCheckReportsItAndStartsNoWorker)
     EXPECT_TRUE(probe.worker().isNull());
 }
 
+// Runs one attempt from a thread without an event loop, as the scheduling thread does, and waits for its
+// outcome and for the retention pass that follows a success. Nothing when the attempt did not start or
+// gave no outcome in time.
+std::optional<BKState> attemptWithRetention(VarnBackupTaskManagerThread &scheduler)
+{
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(scheduler);
+    bool started = false;
+    std::thread attempt([&] { started = probe.backup(); });
+    attempt.join();
+    EXPECT_TRUE(started);
+    if (!started || !waitUntil([&] { return outcomes.count() > 0; }, 60000))
+        return std::nullopt;
+    for (QThread *cleaning : probe.cleaningThreads())
+        EXPECT_TRUE(cleaning->wait(30000));
+    return stateAt(outcomes, 0);
+}
+
 // A settings save while a backup runs (the server's settings tool writes serverconfig.ini whenever the
 // administrator touches it) takes effect at the next attempt: the running one checks, writes and cleans
 // the folder it began with, as the kind it began as.
@@ -604,18 +623,12 @@ TEST_F(Scheduler, ASettingsSaveDuringAnAttemptTakesEffectAtTheNextOne)
     };
     setZephZipPlannedHook(&runWhileTheArchiveIsWritten);
     VarnBackupTaskManagerThread scheduler;
-    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
     SchedulerProbe probe(scheduler);
 
-    bool started = false;
-    std::thread attempt([&] { started = probe.backup(); });
-    attempt.join();
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(waitUntil([&] { return outcomes.count() > 0; }, 60000));
+    const std::optional<BKState> outcome = attemptWithRetention(scheduler);
     setZephZipPlannedHook(nullptr);
-    EXPECT_EQ(stateAt(outcomes, 0), varncommonutils::BKSuccess);
-    for (QThread *cleaning : probe.cleaningThreads())
-        EXPECT_TRUE(cleaning->wait(30000));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, varncommonutils::BKSuccess);
 
     // The archive in the first folder, retention there by the first plan's 20 days: the backup of the
     // 1st is 20 days old and goes, that of the 2nd stays.
@@ -630,6 +643,26 @@ TEST_F(Scheduler, ASettingsSaveDuringAnAttemptTakesEffectAtTheNextOne)
     EXPECT_EQ(next.backupFolder, movedFolder);
     EXPECT_TRUE(next.folderKind);
     EXPECT_EQ(next.retentionDays, 1);
+}
+
+// The pass after a success keeps the backup that success wrote: a backup dated years ahead (made by hand,
+// or under a clock that was wrong) is judged by its age like any other, and never takes its place.
+TEST_F(Scheduler, RetentionKeepsTheBackupJustWrittenBesideOneDatedAhead)
+{
+    WebService service("active");
+    ASSERT_TRUE(service.start());
+    FixedClock clock(QDateTime(kToday, QTime(23, 0, 5)));
+    server.writeConfig({{QStringLiteral("BackupAndRestoreOption/BackupType"), QStringLiteral("1")},
+                        {QStringLiteral("BackUpParameters/backuppath"), backupFolder},
+                        {QStringLiteral("BackUpParameters/backupdays"), QStringLiteral("0")}});
+    record()->setBackupDays(0);
+    server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("report/r.txt")});
+    makeTreeIn(backupFolder, {"2024-05-01-23-00-00.bak", "2031-01-01-00-00-00.bak"});
+    VarnBackupTaskManagerThread scheduler;
+
+    EXPECT_EQ(attemptWithRetention(scheduler), std::optional<BKState>(varncommonutils::BKSuccess));
+    EXPECT_EQ(QDir(backupFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList{"2024-05-21-23-00-05.bak"});
 }
 
 // ---- a worker's outcome ----

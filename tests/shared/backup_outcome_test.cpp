@@ -22,6 +22,7 @@ enum class Damage
     UnreadableFolder,
     ServerEmptied,
     NonTextName,
+    NonTextNameThroughALink,
     FullBackupVolume,
 };
 
@@ -30,7 +31,8 @@ struct FailureCase
     const char *name;
     const char *backupType;
     Damage damage;
-    const char *logged; // a part of the failure's log line
+    const char *logged;          // a part of the failure's log line
+    const char *item = "report"; // where the damage is made, when it is made in one item
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os)
@@ -105,6 +107,15 @@ TEST_P(FailingBackup, LeavesNoBackupAndLogsTheCause)
     case Damage::NonTextName:
         ASSERT_TRUE(writeRaw(nativeName(server.path(QStringLiteral("report"))) + "/caf\xe9.txt", "x"));
         break;
+    case Damage::NonTextNameThroughALink: {
+        // A folder outside the item, reached through a link inside it.
+        const QString outside = server.root() + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(outside));
+        ASSERT_TRUE(writeRaw(nativeName(outside) + "/caf\xe9.txt", "x"));
+        ASSERT_TRUE(
+            QFile::link(outside, server.path(QString::fromLatin1(c.item)) + QStringLiteral("/linked")));
+        break;
+    }
     case Damage::FullBackupVolume:
         ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/big.bin")), randomBytes(3 * 1024 * 1024)));
         tiny = std::make_unique<TinyFilesystem>(backupFolder(), "size=1m,mode=0755");
@@ -138,7 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FolderServerEmptied", "2", Damage::ServerEmptied, "VarnServerDB.db does not exist"},
         FailureCase{"ArchiveServerEmptied", "1", Damage::ServerEmptied, "VarnServerDB.db does not exist"},
         FailureCase{"ArchiveNonTextName", "1", Damage::NonTextName, "report/caf\\xe9.txt is not valid text"},
-        FailureCase{"FolderFullVolume", "2", Damage::FullBackupVolume, "No space left on device"}),
+        FailureCase{"ArchiveNonTextNameThroughALinkInReport", "1", Damage::NonTextNameThroughALink,
+                    "report/linked/caf\\xe9.txt is not valid text"},
+        FailureCase{"ArchiveNonTextNameThroughALinkInOcr", "1", Damage::NonTextNameThroughALink,
+                    "ocr/linked/caf\\xe9.txt is not valid text", "ocr"},
+        FailureCase{"ArchiveNonTextNameThroughALinkInProjects", "1", Damage::NonTextNameThroughALink,
+                    "projects/linked/caf\\xe9.txt is not valid text", "projects"},
+        FailureCase{"FolderFullVolume", "2", Damage::FullBackupVolume, "No space left on device"},
+        FailureCase{"ArchiveFullVolume", "1", Damage::FullBackupVolume, "No space left on device"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct stat statOf(const QByteArray &path)

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/stat.h>
+
 namespace {
 
 const QString kReport = QStringLiteral("report/2024/summary.txt");
@@ -158,6 +161,44 @@ TEST_F(StoredBackup, AnUnreadableFileOrFolderInAFolderBackupIsNamed)
     EXPECT_EQ(entriesOf(result), (QStringList{QStringLiteral("pgsql/base"), kReport}));
     QFile::setPermissions(backupPath() + QStringLiteral("/pgsql/base"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A folder backup keeps names that are not valid text under their own bytes: verify reads those files as
+// it reads every other, and names one that cannot be read. find, which reads names as bytes, counts them.
+TEST_F(StoredBackup, FilesOfAFolderBackupWhoseNamesAreNotTextAreReadAndNamed)
+{
+    RUN_AS_UNPRIVILEGED();
+    const QByteArray report = QFile::encodeName(server.path(QStringLiteral("report")));
+    ASSERT_EQ(::mkdir(report + "/d\xff", 0755), 0);
+    for (const QByteArray &name : {QByteArray("/caf\xe9.bin"), QByteArray("/d\xff/inner.txt")}) {
+        const QByteArray content = randomBytes(1 << 20);
+        FILE *file = std::fopen((report + name).constData(), "w");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(content.constData(), 1, content.size(), file), std::size_t(content.size()));
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    ASSERT_TRUE(makeBackup(false));
+    quint64 files = 0;
+    quint64 bytes = 0;
+    for (const QString &size :
+         runProgram(QStringLiteral("find"), {backupPath(), QStringLiteral("-type"), QStringLiteral("f"),
+                                             QStringLiteral("-printf"), QStringLiteral("%s\\n")})
+             .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        ++files;
+        bytes += size.toULongLong();
+    }
+
+    const VarnVerifyResult whole = VarnBackupVerifier().verify(backupPath());
+
+    EXPECT_TRUE(whole.isWhole()) << whole.firstProblem().toStdString();
+    EXPECT_EQ(whole.entries, files);
+    EXPECT_EQ(whole.bytes, bytes);
+
+    const QByteArray copy = QFile::encodeName(backupPath()) + "/report/caf\xe9.bin";
+    ASSERT_EQ(::chmod(copy.constData(), 0), 0);
+    const VarnVerifyResult unreadable = VarnBackupVerifier().verify(backupPath());
+    EXPECT_EQ(entriesOf(unreadable), QStringList{QStringLiteral("report/caf\\xe9.bin")})
+        << unreadable.firstProblem().toStdString();
 }
 
 TEST_F(StoredBackup, AFolderBackupWithoutItsItemsIsIncomplete)

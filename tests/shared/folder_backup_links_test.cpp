@@ -120,6 +120,24 @@ TEST_F(LinkedBackups, UnchangedFilesAreLinkedAndEveryOtherFileIsCopied)
     EXPECT_EQ(readBytes(second("report/r.txt")), QByteArray("data"));
 }
 
+// An earlier backup whose item was made a link afterwards (projects pointing at the server's own folder)
+// is no base: nothing is linked to where that link leads, the running server's files least of all.
+TEST_F(LinkedBackups, AnEarlierBackupWhoseItemIsALinkIsNoBase)
+{
+    ASSERT_TRUE(runBackup(kFirst));
+    ASSERT_TRUE(QDir(first(QStringLiteral("projects"))).removeRecursively());
+    ASSERT_TRUE(QFile::link(server.path(QStringLiteral("projects")), first(QStringLiteral("projects"))));
+    const qint64 mark = logMark();
+
+    ASSERT_TRUE(runBackup(kSecond));
+
+    EXPECT_EQ(statOf(server.path(QStringLiteral("projects/readme.txt"))).st_nlink, 1u)
+        << "the server's file is not linked into the backup";
+    EXPECT_FALSE(sameFile(first(QStringLiteral("report/r.txt")), second(QStringLiteral("report/r.txt"))));
+    EXPECT_EQ(countsSince(mark), QStringLiteral("10 files copied, 0 linked"));
+    expectEqualTrees(server.serverPath(), backupPath(kSecond));
+}
+
 TEST_F(LinkedBackups, HardlinksFalseCopiesEverything)
 {
     ASSERT_TRUE(runBackup(kFirst));

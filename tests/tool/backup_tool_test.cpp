@@ -602,6 +602,106 @@ TEST_F(Tool, AHostileArchiveRestoresNothingOutsideItsTarget)
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/escaped.txt")));
 }
 
+// ---- backups tampered with after they were written ----
+
+// Something under a backup's name that no backup that ended well leaves: each is named by verify, listed
+// as incomplete (an archive that is no empty file only once verify has read it), and refused by restore
+// before anything is written.
+struct TamperCase
+{
+    const char *label;
+    bool madeByTheWorker; // false: the entry under the name is made by the case alone
+    std::function<bool(const QString &backup, const QString &serverItems)> tamper;
+    const char *namedEntry; // nullptr: the backup's own name
+    bool archive = false;   // the worker makes an archive backup instead of a folder backup
+};
+
+void PrintTo(const TamperCase &value, std::ostream *out)
+{
+    *out << value.label;
+}
+
+// The item of the backup becomes a link to the server's own item.
+std::function<bool(const QString &, const QString &)> itemAsLink(const QString &item)
+{
+    return [item](const QString &backup, const QString &serverItems) {
+        const QString path = backup + QLatin1Char('/') + item;
+        const bool removed = QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+        return removed && QFile::link(serverItems + QLatin1Char('/') + item, path);
+    };
+}
+
+class TamperedBackup : public Tool, public ::testing::WithParamInterface<TamperCase>
+{
+};
+
+TEST_P(TamperedBackup, IsNamedByVerifyIncompleteInTheListAndRefusedByRestore)
+{
+    const QString path = backup(kFolderName);
+    if (GetParam().madeByTheWorker)
+        makeBackup(kFolderName, GetParam().archive);
+    ASSERT_TRUE(GetParam().tamper(path, server.serverPath()));
+    const QString named = GetParam().namedEntry ? QString::fromLatin1(GetParam().namedEntry) : kFolderName;
+
+    const ToolRun verify = runTool({QStringLiteral("verify"), kFolderName});
+    EXPECT_EQ(verify.exitCode, 1) << verify.out.toStdString() << verify.err.toStdString();
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("\n  ") + named + QStringLiteral(": ")))
+        << verify.out.toStdString();
+    const ToolRun newest = runTool({QStringLiteral("verify")});
+    EXPECT_EQ(newest.exitCode, 1) << "the newest backup by name is checked, not passed over: "
+                                  << newest.out.toStdString() << newest.err.toStdString();
+
+    const ToolRun list = runTool({QStringLiteral("list"), QStringLiteral("--json")});
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(list.out.toUtf8()).object().value("backups").toArray();
+    ASSERT_EQ(rows.size(), 1) << list.out.toStdString();
+    EXPECT_EQ(rows.at(0).toObject().value("name").toString(), kFolderName);
+    // The list judges by what it sees without reading data: an archive's entries are for verify.
+    EXPECT_EQ(rows.at(0).toObject().value("complete").toBool(), GetParam().archive);
+
+    const QString target = server.root() + QStringLiteral("/restored");
+    const ToolRun restore = runTool({QStringLiteral("restore"), kFolderName, QStringLiteral("--to"), target});
+    EXPECT_EQ(restore.exitCode, 1) << restore.out.toStdString() << restore.err.toStdString();
+    EXPECT_TRUE(restore.err.contains(named)) << restore.err.toStdString();
+    EXPECT_EQ(listTree(target), QStringList()) << "nothing is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TamperedBackup,
+    ::testing::Values(
+        TamperCase{"ProjectsIsALink", true, itemAsLink(QStringLiteral("projects")), "projects"},
+        TamperCase{"PgsqlIsALink", true, itemAsLink(QStringLiteral("pgsql")), "pgsql"},
+        TamperCase{"DatabaseIsALink", true, itemAsLink(QStringLiteral("VarnServerDB.db")), "VarnServerDB.db"},
+        TamperCase{"AFileBesideTheItems", true,
+                   [](const QString &backup, const QString &) {
+                       return writeBytes(backup + QStringLiteral("/notes.txt"), "not a part of a backup");
+                   },
+                   "notes.txt"},
+        TamperCase{"AFolderBesideTheItems", true,
+                   [](const QString &backup, const QString &) {
+                       return writeBytes(backup + QStringLiteral("/old-projects/a.Varn"), "an old copy");
+                   },
+                   "old-projects"},
+        TamperCase{"AnArchiveEntryBesideTheItems", true,
+                   [](const QString &backup, const QString &) {
+                       int exitCode = -1;
+                       runProgram(
+                           QStringLiteral("python3"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("import sys, zipfile; "
+                                           "zipfile.ZipFile(sys.argv[1], 'a').writestr('notes.txt', 'x')"),
+                            backup},
+                           &exitCode);
+                       return exitCode == 0;
+                   },
+                   "notes.txt", true},
+        TamperCase{"AnEmptyFile", false,
+                   [](const QString &backup, const QString &) { return writeBytes(backup, QByteArray()); },
+                   nullptr},
+        TamperCase{"AnEmptyFolder", false,
+                   [](const QString &backup, const QString &) { return QDir().mkpath(backup); }, nullptr}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 // ---- status ----
 
 struct StatusCase
