@@ -1,5 +1,6 @@
 #include "VarnArchiveEntry.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -36,6 +37,33 @@ QString safeRelativePath(const QString &entryName)
         parts << part;
     }
     return parts.join(QLatin1Char('/'));
+}
+
+QString windowsNameProblem(const QString &part)
+{
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9\\x{00B9}\\x{00B2}\\x{00B3}]|"
+                       "LPT[1-9\\x{00B9}\\x{00B2}\\x{00B3}])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (device.match(part).hasMatch())
+        return QStringLiteral("%1 is a device name on Windows").arg(part);
+    if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("%1 ends in a dot or a space, which Windows drops").arg(part);
+    for (const QChar c : part) {
+        if (c.unicode() < 32 || QStringLiteral("<>:\"|?*").contains(c))
+            return QStringLiteral("%1 holds a character that Windows does not allow in a name").arg(part);
+    }
+    return QString();
+}
+
+QString windowsPathProblem(const QString &relative)
+{
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString problem = windowsNameProblem(part);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return QString();
 }
 
 bool isLink(zip_t *archive, zip_uint64_t index)

@@ -14,6 +14,14 @@ namespace varnarchiveentry {
 // Both "/" and "\" separate parts, as the archive writers of either system may use either.
 QString safeRelativePath(const QString &entryName);
 
+// Why Windows cannot hold part as a file or folder name: a device name (CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9, also with an extension), a name that ends in a dot or a space, or one holding one of
+// <>:"|?* or a control character. Written anyway, such a name would reach a device or another name.
+// Empty when Windows can hold it.
+QString windowsNameProblem(const QString &part);
+// The first such problem of a relative path ("/" between parts), naming the part; empty when none.
+QString windowsPathProblem(const QString &relative);
+
 // True when the entry is stored as a symbolic link (Unix file type in its external attributes).
 bool isLink(zip_t *archive, zip_uint64_t index);
 

@@ -145,6 +145,13 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
             outcome.skipped << name + QStringLiteral(": a link");
             continue;
         }
+#ifdef _WIN32
+        // Written anyway, such a name would reach a device or land on another name.
+        if (const QString problem = varnarchiveentry::windowsPathProblem(relative); !problem.isEmpty()) {
+            outcome.skipped << name + QStringLiteral(": ") + problem;
+            continue;
+        }
+#endif
         if (!varnbackupitems::isItemPath(relative)) {
             outcome.skipped << name + QStringLiteral(": not part of a backup");
             continue;
