@@ -1,5 +1,6 @@
 #include "DiskInfo.h"
 #include "NativeError.h"
+#include "ReparseTags.h"
 #include "WindowsHandles.h"
 
 #include <algorithm>
@@ -65,7 +66,9 @@ std::uint64_t walkTree(const std::wstring &folder, std::uint64_t folderBytes, co
         const std::wstring path = prefix + name;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             sum += folderBytes;
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            // A junction or a linked folder is not walked; a folder of another reparse kind is its own.
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                !isLinkReparseTag(entry.dwReserved0))
                 sum += walkTree(path, folderBytes, fileBytes);
         } else {
             sum += fileBytes(path, entry);

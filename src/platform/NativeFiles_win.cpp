@@ -3,6 +3,7 @@
 #include "NativeFiles.h"
 #include "NativeFlush.h"
 #include "NativeTreeRemoval.h"
+#include "ReparseTags.h"
 
 #include "WindowsHandles.h"
 
@@ -59,10 +60,21 @@ FILETIME fileTimeOf(std::int64_t ns)
     return time;
 }
 
-void describe(DWORD attributes, std::uint64_t size, const FILETIME &modified, bool followed,
-              EntryStatus &status)
+// True when the entry at path, whose attributes are given, is a symbolic link or a junction: a reparse
+// point of any other kind presents a file or folder of its own.
+bool isLinkEntry(const NativeString &path, DWORD attributes)
 {
-    if (!followed && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    WIN32_FIND_DATAW found;
+    const ScopedFindHandle entry(::FindFirstFileW(path.c_str(), &found));
+    // A tag that cannot be read is taken for a link: never followed, never read through.
+    return !entry || isLinkReparseTag(found.dwReserved0);
+}
+
+void describe(DWORD attributes, std::uint64_t size, const FILETIME &modified, bool link, EntryStatus &status)
+{
+    if (link)
         status.type = EntryType::Link;
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         status.type = EntryType::Folder;
@@ -139,7 +151,7 @@ bool removeEntry(const NativeString &path, NativeError &error)
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return removeFileName(path, error);
     // A junction or a link to a folder goes as a link; what it points at stays.
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !removeBelow(path, error))
+    if (!isLinkEntry(path, attributes) && !removeBelow(path, error))
         return false;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY); // a folder is never shared
@@ -198,7 +210,7 @@ bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status,
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
         return goneOrFail(error);
-    if (followLink && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (followLink && isLinkEntry(path, data.dwFileAttributes)) {
         const ScopedHandle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -209,12 +221,12 @@ bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status,
             return fail(error);
         describe(info.dwFileAttributes,
                  (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                 info.ftLastWriteTime, true, status);
+                 info.ftLastWriteTime, false, status);
         return true;
     }
     describe(data.dwFileAttributes,
              (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime,
-             false, status);
+             isLinkEntry(path, data.dwFileAttributes), status);
     return true;
 }
 
