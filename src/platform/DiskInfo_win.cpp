@@ -68,7 +68,7 @@ std::uint64_t walkTree(const std::wstring &folder, std::uint64_t folderBytes, co
             sum += folderBytes;
             // A junction or a linked folder is not walked; a folder of another reparse kind is its own.
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                !isLinkReparseTag(entry.dwReserved0))
+                !platform::isLinkReparseTag(entry.dwReserved0))
                 sum += walkTree(path, folderBytes, fileBytes);
         } else {
             sum += fileBytes(path, entry);
