@@ -116,6 +116,32 @@ void describe(const struct stat &info, EntryStatus &status)
     status.attributes = info.st_mode & 07777;
 }
 
+// A plain read and write loop; every block read also goes to sink when there is one.
+bool copyThrough(int from, int to, std::uint64_t &bytes, const DataSink *sink)
+{
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.get(), 1 << 20);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (sink)
+            (*sink)(buffer.get(), static_cast<std::size_t>(got));
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t step = ::write(to, buffer.get() + written, static_cast<size_t>(got - written));
+            if (step < 0 && errno != EINTR)
+                return false;
+            if (step > 0)
+                written += step;
+        }
+        bytes += static_cast<std::uint64_t>(got);
+    }
+}
+
 // Kernel-side copy where the file system offers it, else a plain read and write loop.
 bool copyContent(int from, int to, std::uint64_t &bytes)
 {
@@ -136,25 +162,7 @@ bool copyContent(int from, int to, std::uint64_t &bytes)
             return false;
         break;
     }
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.get(), 1 << 20);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t step = ::write(to, buffer.get() + written, static_cast<size_t>(got - written));
-            if (step < 0 && errno != EINTR)
-                return false;
-            if (step > 0)
-                written += step;
-        }
-        bytes += static_cast<std::uint64_t>(got);
-    }
+    return copyThrough(from, to, bytes, nullptr);
 }
 
 } // namespace
@@ -275,7 +283,7 @@ bool applyFolderStatus(const NativeString &path, const EntryStatus &source, Nati
 }
 
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error)
+                         NativeError &error, const DataSink *sink)
 {
     bytes = 0;
     Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
@@ -294,8 +302,10 @@ CopyOutcome copyFileData(const NativeString &source, const NativeString &target,
     if (to.get() < 0)
         return failCopy(error);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    const bool copied = copyContent(from.get(), to.get(), bytes) &&
-                        ::fchmod(to.get(), info.st_mode & 07777) == 0 && ::futimens(to.get(), times) == 0;
+    // A sink sees the data in user space: the kernel-side copy would hide it.
+    const bool copied =
+        (sink ? copyThrough(from.get(), to.get(), bytes, sink) : copyContent(from.get(), to.get(), bytes)) &&
+        ::fchmod(to.get(), info.st_mode & 07777) == 0 && ::futimens(to.get(), times) == 0;
     if (!copied) {
         fail(error);
         ::unlink(target.c_str());

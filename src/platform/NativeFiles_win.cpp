@@ -6,6 +6,7 @@
 #include "WindowsHandles.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace platform {
 
@@ -250,10 +251,82 @@ bool applyFolderStatus(const NativeString &path, const EntryStatus &source, Nati
     return true;
 }
 
+namespace {
+
+// A read and write loop that shows every block to sink, then the source's modification time and kept
+// attributes on the target (the read-only attribute last: it would refuse the time).
+CopyOutcome copyThrough(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
+                        NativeError &error, const DataSink &sink)
+{
+    const ScopedHandle from(::CreateFileW(source.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        const DWORD code = ::GetLastError();
+        if (isGone(code))
+            return CopyOutcome::SourceGone;
+        fail(error, code);
+        return CopyOutcome::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(from.get(), &info)) {
+        fail(error);
+        return CopyOutcome::Failed;
+    }
+    DWORD code = ERROR_SUCCESS;
+    {
+        const ScopedHandle to(::CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!to) {
+            fail(error);
+            return CopyOutcome::Failed;
+        }
+        constexpr DWORD kBlock = 1 << 20;
+        std::unique_ptr<char[]> buffer(new char[kBlock]);
+        for (;;) {
+            DWORD got = 0;
+            if (!::ReadFile(from.get(), buffer.get(), kBlock, &got, nullptr)) {
+                code = ::GetLastError();
+                break;
+            }
+            if (got == 0) {
+                if (!::SetFileTime(to.get(), nullptr, nullptr, &info.ftLastWriteTime))
+                    code = ::GetLastError();
+                break;
+            }
+            sink(buffer.get(), got);
+            DWORD written = 0;
+            if (!::WriteFile(to.get(), buffer.get(), got, &written, nullptr)) {
+                code = ::GetLastError();
+                break;
+            }
+            if (written != got) {
+                code = ERROR_WRITE_FAULT;
+                break;
+            }
+            bytes += got;
+        }
+    }
+    const DWORD kept = info.dwFileAttributes & kKeptAttributes;
+    if (code == ERROR_SUCCESS && kept && !::SetFileAttributesW(target.c_str(), kept))
+        code = ::GetLastError();
+    if (code != ERROR_SUCCESS) {
+        NativeError ignored;
+        removeFileName(target, ignored);
+        fail(error, code);
+        return CopyOutcome::Failed;
+    }
+    return CopyOutcome::Copied;
+}
+
+} // namespace
+
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error)
+                         NativeError &error, const DataSink *sink)
 {
     bytes = 0;
+    if (sink)
+        return copyThrough(source, target, bytes, error, *sink);
     // CopyFileExW keeps the attributes and the modification time.
     if (!::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
         const DWORD code = ::GetLastError();

@@ -3,7 +3,9 @@
 #include "VarnBackupAttempt.h"
 #include "VarnBackupCatalog.h"
 #include "VarnConstants.h"
+#include "VarnDamageRecord.h"
 #include "VarnDatabaseCopy.h"
+#include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
@@ -35,6 +37,19 @@ bool copyItems(const VarnServerLocations &server, const QString &unfinished, con
     return true;
 }
 
+// --- content hashes: the manifest goes in last, the database copy hashed by reading it once ---
+bool writeManifest(VarnManifestRecorder &manifest, const QString &unfinished, QString &failure)
+{
+    const QString database = unfinished + varnconst::kSeparator + varnbackupitems::database().name;
+    platform::NativeError error;
+    if (!manifest.addByReading(native(database), error)) {
+        failure = QStringLiteral("cannot read %1: %2").arg(database, QString::fromStdString(error.text));
+        return false;
+    }
+    return manifest.write(failure);
+}
+// --- end content hashes ---
+
 } // namespace
 
 bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
@@ -55,12 +70,21 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
     const QString linkBase =
         attempt.hardLinks ? varnbackupcatalog::newestBackup(attempt.backupFolder, true).path : QString();
     VarnTreeCopy copy(!linkBase.isEmpty());
+    // --- content hashes ---
+    VarnManifestRecorder manifest(unfinished, linkBase,
+                                  linkBase.isEmpty() ? std::unordered_set<std::string>()
+                                                     : varndamagerecord::recordedNames(attempt.backupFolder));
+    if (!manifest.baseState().isEmpty())
+        VARN_LOG_INFO(QStringLiteral("folder backup %1: %2").arg(finalPath, manifest.baseState()));
+    copy.recordManifest(&manifest);
+    // --- end content hashes ---
 
     if (!platform::makeFolder(native(unfinished), error)) {
         failure = QStringLiteral("cannot create %1: %2").arg(unfinished, QString::fromStdString(error.text));
         return false;
     }
-    bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure);
+    bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure) &&
+                 writeManifest(manifest, unfinished, failure); // content hashes
     if (whole && !platform::renameEntry(native(unfinished), native(finalPath), error)) {
         failure = QStringLiteral("cannot rename %1: %2").arg(unfinished, QString::fromStdString(error.text));
         whole = false;

@@ -1,5 +1,7 @@
 #include "ToolCommon.h"
 
+#include "VarnDamageRecord.h"
+
 namespace varntool {
 
 namespace {
@@ -30,12 +32,19 @@ bool verifyOne(const ToolBackup &backup, ToolOutput &output)
     if (result.isWhole()) {
         output.out << backup.entry.name << ": OK (" << result.entries << " entries, "
                    << humanSize(result.bytes) << " read)\n";
+        if (!result.note.isEmpty())
+            output.out << "  note: " << result.note << '\n';
     } else {
         output.out << backup.entry.name << ": DAMAGED\n";
         for (const VarnVerifyProblem &problem : result.problems)
             output.out << "  " << problem.entry << ": " << problem.reason << '\n';
     }
     output.out.flush();
+    // What differs from the manifest is kept in the backup: the next backup copies those files afresh
+    // instead of linking them.
+    QString failure;
+    if (backup.entry.isFolder && !varndamagerecord::write(backup.entry.path, result.damagedFiles, failure))
+        output.error(failure);
     return result.isWhole();
 }
 
