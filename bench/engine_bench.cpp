@@ -2,11 +2,18 @@
 // the scheduler runs it, and prints the wall time it took:
 //   engine_bench backup <target>              backup kind as serverconfig.ini selects
 //   engine_bench zip <folder> <base> <target> only the archive object over one folder
+//   engine_bench tree <server> <target> plain|hashed
+//                                             only the folder copy of the five folder items, without
+//                                             or with content hashes (the cost of hashing)
 
 #include "VarnBackupAndRestore.h"
+#include "VarnBackupItems.h"
+#include "VarnManifestRecorder.h"
+#include "VarnTreeCopy.h"
 #include "ZephZip.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -32,8 +39,23 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", error.what());
         }
         zip->Release();
+    } else if (arguments.size() == 5 && arguments[1] == QLatin1String("tree")) {
+        const QString &server = arguments[2];
+        const QString &target = arguments[3];
+        VarnManifestRecorder manifest(target, QString(), {});
+        VarnTreeCopy copy(false);
+        if (arguments[4] == QLatin1String("hashed"))
+            copy.recordManifest(&manifest);
+        result = QDir().mkdir(target);
+        for (const VarnBackupItem &item : varnbackupitems::folders()) {
+            if (result && !copy.copyFolder(server + '/' + item.name, target + '/' + item.name, QString())) {
+                std::fprintf(stderr, "%s\n", qPrintable(copy.failure()));
+                result = false;
+            }
+        }
     } else {
-        std::fprintf(stderr, "usage: engine_bench backup <target> | zip <folder> <base> <target>\n");
+        std::fprintf(stderr, "usage: engine_bench backup <target> | zip <folder> <base> <target> | "
+                             "tree <server> <target> plain|hashed\n");
         return 2;
     }
     std::printf("%s %.3f\n", result ? "ok" : "failed", timer.nsecsElapsed() / 1e9);
