@@ -182,7 +182,7 @@ run 1
 # --- content hashes: the folder copy alone, without and with hashing every byte it copies ---
 declare -A t_tree
 for mode in plain hashed; do
-    t_tree[$mode]=$(timed "$driver" tree "$server" "$out/tree-$mode")
+    t_tree[$mode]=$(timed "$driver" tree "$server" "$out/tree-$mode" "$mode")
     rm -rf "$out/tree-$mode"
 done
 # --- end content hashes ---

@@ -119,9 +119,12 @@ void describe(const struct stat &info, EntryStatus &status)
 // A plain read and write loop; every block read also goes to sink when there is one.
 bool copyThrough(int from, int to, std::uint64_t &bytes, const DataSink *sink)
 {
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    // Small enough to stay in the processor's cache between the read, the sink and the write; one per
+    // thread, kept for every file it copies.
+    constexpr std::size_t kBlock = 256 << 10;
+    thread_local const std::unique_ptr<char[]> buffer(new char[kBlock]);
     for (;;) {
-        const ssize_t got = ::read(from, buffer.get(), 1 << 20);
+        const ssize_t got = ::read(from, buffer.get(), kBlock);
         if (got == 0)
             return true;
         if (got < 0) {
