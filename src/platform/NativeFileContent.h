@@ -21,4 +21,7 @@ std::string relativePathBytes(const NativeString &relative);
 // The relative path those bytes name, in the system's own form and with its separator.
 NativeString relativePathFromBytes(const std::string &bytes);
 
+// The length of the valid UTF-8 sequence that starts at bytes[at]; 0 when none starts there.
+std::size_t utf8SequenceLength(const std::string &bytes, std::size_t at);
+
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "NativeFileContent.h"
 
 #include "WindowsHandles.h"
+#include "WindowsUtf8.h"
 
 #include <memory>
 
@@ -17,19 +18,6 @@ bool fail(NativeError &error, DWORD code = ::GetLastError())
 {
     error = nativeError(static_cast<int>(code));
     return false;
-}
-
-void appendCodePoint(std::string &bytes, std::uint32_t code)
-{
-    if (code < 0x80) {
-        bytes += static_cast<char>(code);
-        return;
-    }
-    const int trailing = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
-    static const unsigned char lead[] = {0, 0xc0, 0xe0, 0xf0};
-    bytes += static_cast<char>(lead[trailing] | (code >> (6 * trailing)));
-    for (int shift = 6 * (trailing - 1); shift >= 0; shift -= 6)
-        bytes += static_cast<char>(0x80 | ((code >> shift) & 0x3f));
 }
 
 void appendUnit(NativeString &path, std::uint32_t code)
@@ -90,17 +78,11 @@ bool writeNewFileFlushed(const NativeString &path, const std::string &data, Nati
 
 std::string relativePathBytes(const NativeString &relative)
 {
-    std::string bytes;
-    for (std::size_t i = 0; i < relative.size(); ++i) {
-        const auto unit = static_cast<std::uint32_t>(relative[i]);
-        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < relative.size() && relative[i + 1] >= 0xdc00 &&
-            relative[i + 1] <= 0xdfff) {
-            appendCodePoint(bytes, 0x10000 + ((unit - 0xd800) << 10) +
-                                       (static_cast<std::uint32_t>(relative[i + 1]) - 0xdc00));
-            ++i;
-        } else {
-            appendCodePoint(bytes, unit == L'\\' ? '/' : unit);
-        }
+    // A lone surrogate is written as the three bytes it would take as a code point (WTF-8).
+    std::string bytes = win::utf8Of(relative, win::appendUtf8);
+    for (char &byte : bytes) {
+        if (byte == '\\')
+            byte = '/';
     }
     return bytes;
 }

@@ -1,5 +1,6 @@
 // The native file calls on Linux: POSIX calls on byte paths, and how one entry is removed.
 
+#include "NativeFileContent.h"
 #include "NativeFiles.h"
 #include "NativeTreeRemoval.h"
 
@@ -198,35 +199,14 @@ NativeString joinPath(const NativeString &folder, const NativeString &name)
 std::string displayPath(const NativeString &path)
 {
     std::string shown;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(path.data());
     for (std::size_t i = 0; i < path.size();) {
-        // The length of a valid UTF-8 sequence starting at i, 0 when there is none.
-        std::size_t length = 0;
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80)
-            length = 1;
-        else if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            length = 3;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            length = 4;
-        bool valid = length > 0 && i + length <= path.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (bytes[i + k] & 0xc0) == 0x80;
-        if (valid && length == 3) {
-            const unsigned char second = bytes[i + 1];
-            valid = !(lead == 0xe0 && second < 0xa0) && !(lead == 0xed && second >= 0xa0);
-        } else if (valid && length == 4) {
-            const unsigned char second = bytes[i + 1];
-            valid = !(lead == 0xf0 && second < 0x90) && !(lead == 0xf4 && second >= 0x90);
-        }
-        if (valid) {
+        const std::size_t length = utf8SequenceLength(path, i);
+        if (length > 0) {
             shown.append(path, i, length);
             i += length;
         } else {
             char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", lead);
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(path[i]));
             shown += escaped;
             ++i;
         }

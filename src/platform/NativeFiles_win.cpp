@@ -4,6 +4,7 @@
 #include "NativeTreeRemoval.h"
 
 #include "WindowsHandles.h"
+#include "WindowsUtf8.h"
 
 #include <cstdio>
 #include <memory>
@@ -75,25 +76,6 @@ void describe(DWORD attributes, std::uint64_t size, const FILETIME &modified, bo
     status.attributes = attributes & kKeptAttributes;
 }
 
-void appendUtf8(std::string &text, std::uint32_t code)
-{
-    if (code < 0x80) {
-        text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        text += static_cast<char>(0xc0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        text += static_cast<char>(0xe0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        text += static_cast<char>(0xf0 | (code >> 18));
-        text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (code & 0x3f));
-    }
-}
-
 ScopedHandle openForDeletion(const NativeString &path, DWORD access)
 {
     return ScopedHandle(::CreateFileW(
@@ -160,23 +142,11 @@ NativeString joinPath(const NativeString &folder, const NativeString &name)
 
 std::string displayPath(const NativeString &path)
 {
-    std::string text;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto unit = static_cast<std::uint32_t>(path[i]);
-        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < path.size() && path[i + 1] >= 0xdc00 &&
-            path[i + 1] <= 0xdfff) {
-            appendUtf8(text, 0x10000 + ((unit - 0xd800) << 10) +
-                                 (static_cast<std::uint32_t>(path[i + 1]) - 0xdc00));
-            ++i;
-        } else if (unit >= 0xd800 && unit <= 0xdfff) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%04x", static_cast<unsigned>(unit));
-            text += escaped;
-        } else {
-            appendUtf8(text, unit);
-        }
-    }
-    return text;
+    return win::utf8Of(path, [](std::string &text, std::uint32_t unit) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%04x", static_cast<unsigned>(unit));
+        text += escaped;
+    });
 }
 
 bool isTextName(const NativeString &name)

@@ -4,36 +4,15 @@
 #include "VarnContentHash.h"
 #include "VarnNativePath.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
 const std::string kHeader = "varn-manifest 1 xxh3-128\n";
 const std::string kEnd = "end ";
-
-// The length of the valid UTF-8 sequence at i, 0 when there is none.
-std::size_t utf8Length(const std::string &bytes, std::size_t i)
-{
-    const auto byteAt = [&bytes](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = byteAt(i);
-    const std::size_t length = lead < 0x80                    ? 1
-                               : lead >= 0xc2 && lead <= 0xdf ? 2
-                               : lead >= 0xe0 && lead <= 0xef ? 3
-                               : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                              : 0;
-    if (length == 0 || i + length > bytes.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byteAt(i + k) & 0xc0) != 0x80)
-            return 0;
-    }
-    const unsigned char second = length > 1 ? byteAt(i + 1) : 0;
-    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) ||
-        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second >= 0x90))
-        return 0;
-    return length;
-}
 
 int hexValue(char digit)
 {
@@ -57,27 +36,36 @@ bool isHash(const std::string &text)
     return true;
 }
 
-bool parseLine(const std::string &line, VarnManifestEntry &entry)
+// The next field of line from at, up to one space or the end; at moves past it.
+std::string_view nextField(std::string_view line, std::size_t &at)
 {
-    std::istringstream fields(line);
-    std::string size, modified, mode, name;
-    if (!(fields >> entry.hash >> size >> modified >> mode >> name) || !isHash(entry.hash) || !fields.eof())
-        return false;
-    try {
-        std::size_t used = 0;
-        entry.size = std::stoull(size, &used);
-        if (used != size.size())
-            return false;
-        entry.modifiedNs = std::stoll(modified, &used);
-        if (used != modified.size())
-            return false;
-        entry.mode = static_cast<std::uint32_t>(std::stoul(mode, &used, 8));
-        if (used != mode.size())
-            return false;
-    } catch (const std::exception &) {
-        return false;
-    }
-    return varnmanifest::unescapeName(name, entry.name) && !entry.name.empty();
+    if (at > line.size())
+        return {};
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    const std::string_view field = line.substr(at, end - at);
+    at = end + 1;
+    return field;
+}
+
+template <typename Number> bool readNumber(std::string_view field, Number &value, int base = 10)
+{
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, base);
+    return !field.empty() && error == std::errc() && end == field.data() + field.size();
+}
+
+// A manifest's lines are read by hand: a manifest has a line for every file of the server.
+bool parseLine(std::string_view line, VarnManifestEntry &entry)
+{
+    std::size_t at = 0;
+    const std::string_view hash = nextField(line, at);
+    const std::string_view size = nextField(line, at);
+    const std::string_view modified = nextField(line, at);
+    const std::string_view mode = nextField(line, at);
+    const std::string_view name = nextField(line, at);
+    entry.hash = std::string(hash);
+    return at == line.size() + 1 && isHash(entry.hash) && readNumber(size, entry.size) &&
+           readNumber(modified, entry.modifiedNs) && readNumber(mode, entry.mode, 8) &&
+           varnmanifest::unescapeName(std::string(name), entry.name) && !entry.name.empty();
 }
 
 } // namespace
@@ -89,7 +77,8 @@ std::string escapeName(const std::string &bytes)
     std::string text;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = byte > 0x20 && byte != 0x7f && byte != '%' ? utf8Length(bytes, i) : 0;
+        const std::size_t length =
+            byte > 0x20 && byte != 0x7f && byte != '%' ? platform::utf8SequenceLength(bytes, i) : 0;
         if (length > 0) {
             text.append(bytes, i, length);
             i += length;
@@ -155,7 +144,7 @@ bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QSt
     while (start < body.size()) {
         const std::size_t end = body.find('\n', start);
         VarnManifestEntry entry;
-        if (!parseLine(body.substr(start, end - start), entry)) {
+        if (!parseLine(std::string_view(body).substr(start, end - start), entry)) {
             problem = QStringLiteral("damaged: line %1 cannot be read").arg(entries.size() + 2);
             return false;
         }

@@ -24,6 +24,8 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
         break;
     }
     this->baseRoot = native(baseRoot);
+    base.reserve(earlier.size());
+    entries.reserve(earlier.size());
     for (VarnManifestEntry &entry : earlier)
         base.emplace(entry.name, std::move(entry));
 }
@@ -53,9 +55,7 @@ const VarnManifestEntry *VarnManifestRecorder::linkable(const platform::NativeSt
 
 void VarnManifestRecorder::addLinked(const platform::NativeString &target, const VarnManifestEntry &earlier)
 {
-    VarnManifestEntry entry = earlier;
-    entry.name = relative(target, root);
-    entries.push_back(std::move(entry));
+    entries.push_back({relative(target, root), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash});
 }
 
 bool VarnManifestRecorder::addCopied(const platform::NativeString &target, std::uint64_t bytes,
