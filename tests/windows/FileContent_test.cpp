@@ -91,6 +91,9 @@ TEST(FileContent, RelativePathsAsBytesComeBackUnchanged)
         EXPECT_EQ(platform::relativePathBytes(expected.path), expected.bytes);
         EXPECT_TRUE(platform::relativePathFromBytes(expected.bytes) == expected.path);
     }
+    // The log form of a path shares the reading of pairs but shows a lone surrogate as its number.
+    EXPECT_EQ(platform::displayPath(std::wstring(L"ocr\\a") + wchar_t(0xd800) + L"\u00e9"),
+              "ocr\\a\\xd800\xc3\xa9");
 }
 
 } // namespace
