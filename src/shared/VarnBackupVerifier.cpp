@@ -404,6 +404,7 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
     const varnmanifest::ReadOutcome manifestRead = varnmanifest::read(folderPath, manifest, manifestProblem);
     switch (manifestRead) {
     case varnmanifest::ReadOutcome::Read:
+        result.manifestRead = true;
         listManifestJobs(folderPath, manifest, jobs, result);
         break;
     case varnmanifest::ReadOutcome::Damaged:

@@ -34,6 +34,7 @@ struct VarnVerifyResult
     // Folder backup: files that differ from its manifest or are missing (escaped manifest names), and
     // a note when it has no manifest (made before backups carried one).
     QStringList damagedFiles;
+    bool manifestRead = false; // damagedFiles was found against a whole manifest
     QString note;
     // --- end content hashes ---
 

@@ -44,9 +44,9 @@ bool verifyOne(const ToolBackup &backup, ToolOutput &output)
     }
     output.out.flush();
     // What differs from the manifest is kept in the backup: the next backup copies those files afresh
-    // instead of linking them.
+    // instead of linking them. Without a whole manifest nothing can be told, and an earlier record stays.
     QString failure;
-    if (backup.entry.isFolder && !varndamagerecord::write(backup.entry.path, result.damagedFiles, failure))
+    if (result.manifestRead && !varndamagerecord::write(backup.entry.path, result.damagedFiles, failure))
         output.error(failure);
     return result.isWhole();
 }
