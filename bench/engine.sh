@@ -194,6 +194,13 @@ rm -rf "$out/alone" && mkdir "$out/alone"
 t_perfile=$(ENGINE_BENCH_FLUSH=perfile timed "$driver" backup "$(backup_name "$out/alone")")
 f_perfile=$(flushed)
 rm -rf "$out/alone"
+# --- content hashes: the folder copy alone, without and with hashing every byte it copies ---
+declare -A t_tree
+for mode in plain hashed; do
+    t_tree[$mode]=$(timed "$driver" tree "$server" "$out/tree-$mode" "$mode")
+    rm -rf "$out/tree-$mode"
+done
+# --- end content hashes ---
 t_zip=$(cd "$server" && timed zip -r -q -6 "$out/zip.zip" "${items[@]}")
 s_zip=$(stat -c %s "$out/zip.zip")
 rm -f "$out/zip.zip"
@@ -207,6 +214,9 @@ printf '%-40s %10s %10s %8s\n' "pair" "ours (s)" "peer (s)" "ratio"
 for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "folder backup, ${labels[$n]} vs cp -a" "${t_folder[$n]}" "${t_cp[$n]}" "$(ratio "${t_folder[$n]}" "${t_cp[$n]}")"
 done
+# --- content hashes ---
+printf '%-40s %10.2f %10.2f %8s\n' "folder copy, hashed vs not hashed" "${t_tree[hashed]}" "${t_tree[plain]}" "$(ratio "${t_tree[hashed]}" "${t_tree[plain]}")"
+# --- end content hashes ---
 for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "archive, ${labels[$n]} vs tar -I pigz" "${t_archive[$n]}" "${t_pigz[$n]}" "$(ratio "${t_archive[$n]}" "${t_pigz[$n]}")"
 done

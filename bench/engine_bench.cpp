@@ -2,6 +2,9 @@
 // the scheduler runs it, and prints the wall time it took and how much of it went to flushing:
 //   engine_bench backup <target>              backup kind as serverconfig.ini selects
 //   engine_bench zip <folder> <base> <target> only the archive object over one folder
+//   engine_bench tree <server> <target> plain|hashed
+//                                             only the folder copy of the five folder items, without
+//                                             or with content hashes (the cost of hashing)
 // ENGINE_BENCH_FLUSH (read here only) measures the flushing: unset, the backup's own flush calls are
 // timed; "off", they are left out; "perfile", they are left out and then every file and folder of the
 // backup is flushed one by one, the way a copy that flushed each file as it went would, and that is
@@ -9,10 +12,14 @@
 
 #include "NativeFlush.h"
 #include "VarnBackupAndRestore.h"
+#include "VarnBackupItems.h"
+#include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
+#include "VarnTreeCopy.h"
 #include "ZephZip.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -91,8 +98,23 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", error.what());
         }
         zip->Release();
+    } else if (arguments.size() == 5 && arguments[1] == QLatin1String("tree")) {
+        const QString &server = arguments[2];
+        const QString &target = arguments[3];
+        VarnManifestRecorder manifest(target, QString(), {});
+        VarnTreeCopy copy(false);
+        if (arguments[4] == QLatin1String("hashed"))
+            copy.recordManifest(&manifest);
+        result = QDir().mkdir(target);
+        for (const VarnBackupItem &item : varnbackupitems::folders()) {
+            if (result && !copy.copyFolder(server + '/' + item.name, target + '/' + item.name, QString())) {
+                std::fprintf(stderr, "%s\n", qPrintable(copy.failure()));
+                result = false;
+            }
+        }
     } else {
-        std::fprintf(stderr, "usage: engine_bench backup <target> | zip <folder> <base> <target>\n");
+        std::fprintf(stderr, "usage: engine_bench backup <target> | zip <folder> <base> <target> | "
+                             "tree <server> <target> plain|hashed\n");
         return 2;
     }
     std::printf("%s %.3f flush %.3f\n", result ? "ok" : "failed", timer.nsecsElapsed() / 1e9, flushNs / 1e9);

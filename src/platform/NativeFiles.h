@@ -5,7 +5,9 @@
 
 #include "NativeError.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,11 +61,14 @@ enum class CopyOutcome
     SourceGone,
     Failed
 };
+// Receives a file's data block by block as it is read (content hashes of folder backups).
+using DataSink = std::function<void(const char *data, std::size_t size)>;
 // Copies a file's data to a new target (never through an existing name) with the source's permissions and
 // modification time. SourceGone: the source no longer exists. A failed copy leaves no target behind.
+// With a sink, every byte copied also passes through it, in order, on this one read.
 // On Windows the copy is also flushed (NativeFlush.h) before the call returns.
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error);
+                         NativeError &error, const DataSink *sink = nullptr);
 // Recreates the symbolic link source at target, pointing where source points.
 CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &target, NativeError &error);
 

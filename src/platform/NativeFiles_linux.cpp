@@ -1,5 +1,6 @@
 // The native file calls on Linux: POSIX calls on byte paths, and how one entry is removed.
 
+#include "NativeFileContent.h"
 #include "NativeFiles.h"
 #include "NativeTreeRemoval.h"
 
@@ -116,6 +117,35 @@ void describe(const struct stat &info, EntryStatus &status)
     status.attributes = info.st_mode & 07777;
 }
 
+// A plain read and write loop; every block read also goes to sink when there is one.
+bool copyThrough(int from, int to, std::uint64_t &bytes, const DataSink *sink)
+{
+    // Small enough to stay in the processor's cache between the read, the sink and the write; one per
+    // thread, kept for every file it copies.
+    constexpr std::size_t kBlock = 256 << 10;
+    thread_local const std::unique_ptr<char[]> buffer(new char[kBlock]);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.get(), kBlock);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (sink)
+            (*sink)(buffer.get(), static_cast<std::size_t>(got));
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t step = ::write(to, buffer.get() + written, static_cast<size_t>(got - written));
+            if (step < 0 && errno != EINTR)
+                return false;
+            if (step > 0)
+                written += step;
+        }
+        bytes += static_cast<std::uint64_t>(got);
+    }
+}
+
 // Kernel-side copy where the file system offers it, else a plain read and write loop.
 bool copyContent(int from, int to, std::uint64_t &bytes)
 {
@@ -136,25 +166,7 @@ bool copyContent(int from, int to, std::uint64_t &bytes)
             return false;
         break;
     }
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.get(), 1 << 20);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t step = ::write(to, buffer.get() + written, static_cast<size_t>(got - written));
-            if (step < 0 && errno != EINTR)
-                return false;
-            if (step > 0)
-                written += step;
-        }
-        bytes += static_cast<std::uint64_t>(got);
-    }
+    return copyThrough(from, to, bytes, nullptr);
 }
 
 } // namespace
@@ -187,35 +199,14 @@ NativeString joinPath(const NativeString &folder, const NativeString &name)
 std::string displayPath(const NativeString &path)
 {
     std::string shown;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(path.data());
     for (std::size_t i = 0; i < path.size();) {
-        // The length of a valid UTF-8 sequence starting at i, 0 when there is none.
-        std::size_t length = 0;
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80)
-            length = 1;
-        else if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            length = 3;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            length = 4;
-        bool valid = length > 0 && i + length <= path.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (bytes[i + k] & 0xc0) == 0x80;
-        if (valid && length == 3) {
-            const unsigned char second = bytes[i + 1];
-            valid = !(lead == 0xe0 && second < 0xa0) && !(lead == 0xed && second >= 0xa0);
-        } else if (valid && length == 4) {
-            const unsigned char second = bytes[i + 1];
-            valid = !(lead == 0xf0 && second < 0x90) && !(lead == 0xf4 && second >= 0x90);
-        }
-        if (valid) {
+        const std::size_t length = utf8SequenceLength(path, i);
+        if (length > 0) {
             shown.append(path, i, length);
             i += length;
         } else {
             char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", lead);
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(path[i]));
             shown += escaped;
             ++i;
         }
@@ -275,7 +266,7 @@ bool applyFolderStatus(const NativeString &path, const EntryStatus &source, Nati
 }
 
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error)
+                         NativeError &error, const DataSink *sink)
 {
     bytes = 0;
     Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
@@ -294,8 +285,10 @@ CopyOutcome copyFileData(const NativeString &source, const NativeString &target,
     if (to.get() < 0)
         return failCopy(error);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    const bool copied = copyContent(from.get(), to.get(), bytes) &&
-                        ::fchmod(to.get(), info.st_mode & 07777) == 0 && ::futimens(to.get(), times) == 0;
+    // A sink sees the data in user space: the kernel-side copy would hide it.
+    const bool copied =
+        (sink ? copyThrough(from.get(), to.get(), bytes, sink) : copyContent(from.get(), to.get(), bytes)) &&
+        ::fchmod(to.get(), info.st_mode & 07777) == 0 && ::futimens(to.get(), times) == 0;
     if (!copied) {
         fail(error);
         ::unlink(target.c_str());

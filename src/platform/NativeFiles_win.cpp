@@ -6,8 +6,10 @@
 #include "ReparseTags.h"
 
 #include "WindowsHandles.h"
+#include "WindowsUtf8.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace platform {
 
@@ -87,25 +89,6 @@ void describe(DWORD attributes, std::uint64_t size, const FILETIME &modified, bo
     status.attributes = attributes & kKeptAttributes;
 }
 
-void appendUtf8(std::string &text, std::uint32_t code)
-{
-    if (code < 0x80) {
-        text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        text += static_cast<char>(0xc0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        text += static_cast<char>(0xe0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        text += static_cast<char>(0xf0 | (code >> 18));
-        text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (code & 0x3f));
-    }
-}
-
 ScopedHandle openForDeletion(const NativeString &path, DWORD access)
 {
     return ScopedHandle(::CreateFileW(
@@ -172,23 +155,11 @@ NativeString joinPath(const NativeString &folder, const NativeString &name)
 
 std::string displayPath(const NativeString &path)
 {
-    std::string text;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto unit = static_cast<std::uint32_t>(path[i]);
-        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < path.size() && path[i + 1] >= 0xdc00 &&
-            path[i + 1] <= 0xdfff) {
-            appendUtf8(text, 0x10000 + ((unit - 0xd800) << 10) +
-                                 (static_cast<std::uint32_t>(path[i + 1]) - 0xdc00));
-            ++i;
-        } else if (unit >= 0xd800 && unit <= 0xdfff) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%04x", static_cast<unsigned>(unit));
-            text += escaped;
-        } else {
-            appendUtf8(text, unit);
-        }
-    }
-    return text;
+    return win::utf8Of(path, [](std::string &text, std::uint32_t unit) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%04x", static_cast<unsigned>(unit));
+        text += escaped;
+    });
 }
 
 bool isTextName(const NativeString &name)
@@ -263,10 +234,82 @@ bool applyFolderStatus(const NativeString &path, const EntryStatus &source, Nati
     return true;
 }
 
+namespace {
+
+// A read and write loop that shows every block to sink, then the source's modification time and kept
+// attributes on the target (the read-only attribute last: it would refuse the time).
+CopyOutcome copyThrough(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
+                        NativeError &error, const DataSink &sink)
+{
+    const ScopedHandle from(::CreateFileW(source.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        const DWORD code = ::GetLastError();
+        if (isGone(code))
+            return CopyOutcome::SourceGone;
+        fail(error, code);
+        return CopyOutcome::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(from.get(), &info)) {
+        fail(error);
+        return CopyOutcome::Failed;
+    }
+    DWORD code = ERROR_SUCCESS;
+    {
+        const ScopedHandle to(::CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!to) {
+            fail(error);
+            return CopyOutcome::Failed;
+        }
+        constexpr DWORD kBlock = 1 << 20;
+        std::unique_ptr<char[]> buffer(new char[kBlock]);
+        for (;;) {
+            DWORD got = 0;
+            if (!::ReadFile(from.get(), buffer.get(), kBlock, &got, nullptr)) {
+                code = ::GetLastError();
+                break;
+            }
+            if (got == 0) {
+                if (!::SetFileTime(to.get(), nullptr, nullptr, &info.ftLastWriteTime))
+                    code = ::GetLastError();
+                break;
+            }
+            sink(buffer.get(), got);
+            DWORD written = 0;
+            if (!::WriteFile(to.get(), buffer.get(), got, &written, nullptr)) {
+                code = ::GetLastError();
+                break;
+            }
+            if (written != got) {
+                code = ERROR_WRITE_FAULT;
+                break;
+            }
+            bytes += got;
+        }
+    }
+    const DWORD kept = info.dwFileAttributes & kKeptAttributes;
+    if (code == ERROR_SUCCESS && kept && !::SetFileAttributesW(target.c_str(), kept))
+        code = ::GetLastError();
+    if (code != ERROR_SUCCESS) {
+        NativeError ignored;
+        removeFileName(target, ignored);
+        fail(error, code);
+        return CopyOutcome::Failed;
+    }
+    return CopyOutcome::Copied;
+}
+
+} // namespace
+
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error)
+                         NativeError &error, const DataSink *sink)
 {
     bytes = 0;
+    if (sink)
+        return copyThrough(source, target, bytes, error, *sink);
     // CopyFileExW keeps the attributes and the modification time.
     if (!::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
         const DWORD code = ::GetLastError();

@@ -1,6 +1,8 @@
 #include "VarnBackupItems.h"
 
 #include "VarnConstants.h"
+#include "VarnDamageRecord.h"
+#include "VarnManifest.h"
 #include "VarnServerConfig.h"
 #include "VarnUtils.h"
 
@@ -91,7 +93,7 @@ bool isItemPath(const QString &relative)
 
 const QStringList &companionFileNames()
 {
-    static const QStringList names{QStringLiteral(".varn-manifest")};
+    static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName};
     return names;
 }
 

@@ -1,11 +1,15 @@
 #include "VarnBackupVerifier.h"
 
 #include "JobThreads.h"
+#include "NativeFileContent.h"
 #include "NativeFileRead.h"
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
 #include "VarnBackupShape.h"
 #include "VarnConstants.h"
+#include "VarnContentHash.h"
+#include "VarnDamageRecord.h"
+#include "VarnManifest.h"
 #include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <sqlite3.h>
@@ -39,6 +44,10 @@ struct Job
     zip_uint64_t index = 0;
     quint64 size = 0;
     QString problem; // filled by the reading thread
+    // --- content hashes: a folder backup's file checked against its manifest line ---
+    const VarnManifestEntry *expected = nullptr;
+    bool differs = false; // the file is not as its manifest line says
+    // --- end content hashes ---
 };
 
 struct Counters
@@ -180,12 +189,6 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
             job.problem = QStringLiteral("a link, which a restore does not make");
         else if (!varnbackupitems::isItemPath(varnarchiveentry::safeRelativePath(job.name)))
             job.problem = QStringLiteral("not part of a backup, which a restore does not write");
-#ifdef _WIN32
-        else if (const QString problem =
-                     varnarchiveentry::windowsPathProblem(varnarchiveentry::safeRelativePath(job.name));
-                 !problem.isEmpty())
-            job.problem = problem + QStringLiteral(", which a restore here does not write");
-#endif
         totals.bytesTotal += job.size;
         jobs.push_back(job);
     }
@@ -299,6 +302,107 @@ void listFolderJobs(const platform::NativeString &root, const platform::NativeSt
     }
 }
 
+// --- content hashes ---
+QString shownName(const std::string &pathBytes)
+{
+    return QDir::fromNativeSeparators(
+        QString::fromStdString(platform::displayPath(platform::relativePathFromBytes(pathBytes))));
+}
+
+// Files below folder that the manifest does not hold; links are kept as links and hold no content.
+void findUnlisted(const platform::NativeString &folder, const std::string &relative,
+                  const std::unordered_set<std::string> &listed, VarnVerifyResult &result)
+{
+    std::vector<platform::NativeString> names;
+    platform::NativeError error;
+    if (!platform::listFolder(folder, names, error)) {
+        result.problems.append({shownName(relative), QStringLiteral("folder cannot be read")});
+        return;
+    }
+    for (const platform::NativeString &name : names) {
+        const platform::NativeString path = platform::joinPath(folder, name);
+        const std::string bytes =
+            (relative.empty() ? std::string() : relative + '/') + platform::relativePathBytes(name);
+        if (relative.empty() && (bytes == varnmanifest::kFileName.toStdString() ||
+                                 bytes == varndamagerecord::kFileName.toStdString()))
+            continue;
+        platform::EntryStatus status;
+        if (!platform::entryStatus(path, false, status, error))
+            result.problems.append(
+                {shownName(bytes), QStringLiteral("cannot be read: ") + QString::fromStdString(error.text)});
+        else if (status.type == platform::EntryType::Folder)
+            findUnlisted(path, bytes, listed, result);
+        else if (status.type == platform::EntryType::File && !listed.count(bytes))
+            result.problems.append({shownName(bytes), QStringLiteral("not in the manifest")});
+    }
+}
+
+// One job per file of the manifest, and a problem for each file the manifest does not hold.
+void listManifestJobs(const QString &root, const std::vector<VarnManifestEntry> &manifest,
+                      std::vector<Job> &jobs, VarnVerifyResult &result)
+{
+    const platform::NativeString nativeRoot = native(root);
+    std::unordered_set<std::string> listed;
+    for (const VarnManifestEntry &entry : manifest)
+        listed.insert(entry.name);
+    findUnlisted(nativeRoot, std::string(), listed, result);
+    // A missing item or a folder that cannot be read is named once, not each file below it.
+    const auto alreadyNamed = [&result](const QString &name) {
+        for (const VarnVerifyProblem &problem : result.problems) {
+            if (name == problem.entry || name.startsWith(problem.entry + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    };
+    for (const VarnManifestEntry &entry : manifest) {
+        if (alreadyNamed(shownName(entry.name)))
+            continue;
+        Job job;
+        job.name = shownName(entry.name);
+        job.size = entry.size;
+        job.file = platform::joinPath(nativeRoot, platform::relativePathFromBytes(entry.name));
+        job.expected = &entry;
+        jobs.push_back(std::move(job));
+    }
+}
+
+// Reads the file of job, hashing it, and compares it with its manifest line.
+void checkAgainstManifest(Job &job, Counters &counters)
+{
+    const VarnManifestEntry &expected = *job.expected;
+    platform::EntryStatus status;
+    platform::NativeError error;
+    job.differs = true;
+    if (!platform::entryStatus(job.file, false, status, error)) {
+        job.problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
+        return;
+    }
+    if (status.type != platform::EntryType::File) {
+        job.problem = status.type == platform::EntryType::Missing ? QStringLiteral("missing")
+                                                                  : QStringLiteral("not a file");
+        return;
+    }
+    VarnContentHasher hasher;
+    std::uint64_t bytes = 0;
+    const platform::DataSink sink = [&](const char *data, std::size_t size) {
+        hasher.add(data, size);
+        counters.bytes.fetch_add(size);
+    };
+    if (!platform::readFileData(job.file, sink, bytes, error))
+        job.problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
+    else if (bytes != expected.size)
+        job.problem = QStringLiteral("holds %1 bytes instead of %2").arg(bytes).arg(expected.size);
+    else if (hasher.hex() != expected.hash)
+        job.problem = QStringLiteral("damaged: its content differs from the manifest");
+    else if (status.modifiedNs != expected.modifiedNs)
+        job.problem = QStringLiteral("its modification time differs from the manifest");
+    else if (status.attributes != expected.mode)
+        job.problem = QStringLiteral("its permissions differ from the manifest");
+    else
+        job.differs = false;
+}
+// --- end content hashes ---
+
 } // namespace
 
 VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) const
@@ -308,7 +412,25 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
     // each folder even when its source was missing).
     result.problems += varnbackupshape::problemsOf(folderPath);
     std::vector<Job> jobs;
-    listFolderJobs(native(folderPath), platform::NativeString(), jobs, result);
+    // --- content hashes: with a manifest every file is held to its line; without one, read as before ---
+    std::vector<VarnManifestEntry> manifest;
+    QString manifestProblem;
+    const varnmanifest::ReadOutcome manifestRead = varnmanifest::read(folderPath, manifest, manifestProblem);
+    switch (manifestRead) {
+    case varnmanifest::ReadOutcome::Read:
+        result.manifestRead = true;
+        listManifestJobs(folderPath, manifest, jobs, result);
+        break;
+    case varnmanifest::ReadOutcome::Damaged:
+        result.problems.append({varnmanifest::kFileName, manifestProblem});
+        listFolderJobs(native(folderPath), platform::NativeString(), jobs, result);
+        break;
+    case varnmanifest::ReadOutcome::Missing:
+        result.note = QStringLiteral("no content hashes (made before folder backups carried a manifest)");
+        listFolderJobs(native(folderPath), platform::NativeString(), jobs, result);
+        break;
+    }
+    // --- end content hashes ---
     VarnVerifyProgress totals;
     totals.entriesTotal = jobs.size();
     for (const Job &job : jobs)
@@ -316,6 +438,12 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
 
     Counters counters;
     runShared(jobs, threadCount(jobs.size()), counters, totals, progress, [&](Job &job, unsigned) {
+        if (job.expected) { // content hashes
+            checkAgainstManifest(job, counters);
+            if (job.problem.isEmpty() && job.name == varnconst::kServerDbName)
+                job.problem = checkDatabase(folderPath + QLatin1Char('/') + varnconst::kServerDbName);
+            return;
+        }
         platform::NativeError error;
         const bool read = platform::readFileBlocks(
             job.file, [&](const char *, std::size_t got) { counters.bytes.fetch_add(got); }, error);
@@ -327,8 +455,18 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
             job.problem = checkDatabase(folderPath + QLatin1Char('/') + job.name);
     });
     collectProblems(jobs, result);
-    result.entries = jobs.size();
-    result.bytes = counters.bytes.load();
+    for (const Job &job : jobs) { // content hashes
+        if (job.differs)
+            result.damagedFiles << QString::fromStdString(varnmanifest::escapeName(job.expected->name));
+    }
+    // The manifest is a file of the backup that was read and checked as well.
+    const bool hasManifest = manifestRead != varnmanifest::ReadOutcome::Missing;
+    result.entries = jobs.size() + (hasManifest ? 1 : 0);
+    result.bytes =
+        counters.bytes.load() +
+        (hasManifest
+             ? static_cast<quint64>(QFileInfo(folderPath + QLatin1Char('/') + varnmanifest::kFileName).size())
+             : 0);
     return result;
 }
 

@@ -5,6 +5,7 @@
 // into the backup.
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QtGlobal>
 
@@ -29,6 +30,13 @@ struct VarnVerifyResult
     QVector<VarnVerifyProblem> problems; // in the order of the entries
     quint64 entries = 0;
     quint64 bytes = 0;
+    // --- content hashes ---
+    // Folder backup: files that differ from its manifest or are missing (escaped manifest names), and
+    // a note when it has no manifest (made before backups carried one).
+    QStringList damagedFiles;
+    bool manifestRead = false; // damagedFiles was found against a whole manifest
+    QString note;
+    // --- end content hashes ---
 
     bool isWhole() const { return problems.isEmpty(); }
     // "entry: reason" of the first problem; empty when whole.

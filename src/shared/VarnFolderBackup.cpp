@@ -5,7 +5,9 @@
 #include "VarnBackupInUse.h"
 #include "VarnBackupShape.h"
 #include "VarnConstants.h"
+#include "VarnDamageRecord.h"
 #include "VarnDatabaseCopy.h"
+#include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
@@ -39,6 +41,19 @@ bool copyItems(const VarnServerLocations &server, const QString &unfinished, con
     return true;
 }
 
+// --- content hashes: the manifest goes in last, the database copy hashed by reading it once ---
+bool writeManifest(VarnManifestRecorder &manifest, const QString &unfinished, QString &failure)
+{
+    const QString database = unfinished + varnconst::kSeparator + varnbackupitems::database().name;
+    platform::NativeError error;
+    if (!manifest.addByReading(native(database), error)) {
+        failure = QStringLiteral("cannot read %1: %2").arg(database, QString::fromStdString(error.text));
+        return false;
+    }
+    return manifest.write(failure);
+}
+// --- end content hashes ---
+
 } // namespace
 
 bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
@@ -61,16 +76,25 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
     const QString linkBase =
         attempt.hardLinks ? varnbackupshape::newestLinkBase(attempt.backupFolder) : QString();
     VarnTreeCopy copy(!linkBase.isEmpty());
+    // --- content hashes ---
+    VarnManifestRecorder manifest(unfinished, linkBase,
+                                  linkBase.isEmpty() ? std::unordered_set<std::string>()
+                                                     : varndamagerecord::recordedNames(attempt.backupFolder));
+    if (!manifest.baseState().isEmpty())
+        VARN_LOG_INFO(QStringLiteral("folder backup %1: %2").arg(finalPath, manifest.baseState()));
+    copy.recordManifest(&manifest);
+    // --- end content hashes ---
 
     if (!platform::makeFolder(native(unfinished), error)) {
         failure = QStringLiteral("cannot create %1: %2").arg(unfinished, QString::fromStdString(error.text));
         return false;
     }
-    bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure);
+    bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure) &&
+                 writeManifest(manifest, unfinished, failure); // content hashes
     // Durable before it counts: everything written below the unfinished name is on the device before
     // the rename, and the rename is before the backup is reported whole. Linux flushes it all here; on
     // Windows this call does nothing, and each file must have been flushed as it was written (copyFileData
-    // does; a file written by other means calls platform::flushFile).
+    // does, and so does the manifest's writer; a file written by other means calls platform::flushFile).
     if (whole && !platform::flushFileSystem(native(unfinished), error)) {
         failure = QStringLiteral("cannot flush %1: %2").arg(unfinished, QString::fromStdString(error.text));
         whole = false;

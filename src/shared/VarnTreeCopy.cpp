@@ -1,6 +1,8 @@
 #include "VarnTreeCopy.h"
 
 #include "HardLink.h"
+#include "VarnContentHash.h"
+#include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
 
@@ -118,13 +120,26 @@ bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path 
         }
         return false;
     case EntryType::File: {
-        if (!base.empty() && tryLink(target, base, status))
+        // --- content hashes: link only what the base's manifest vouches for, hash what is copied ---
+        const VarnManifestEntry *earlier =
+            manifest && !base.empty() ? manifest->linkable(base, status) : nullptr;
+        if (!base.empty() && (!manifest || earlier) && tryLink(target, base, status)) {
+            if (manifest)
+                manifest->addLinked(target, *earlier);
             return true;
+        }
         if (!failureText.isEmpty())
             return false;
         std::uint64_t bytes = 0;
-        switch (platform::copyFileData(source, target, bytes, error)) {
+        VarnContentHasher hasher;
+        const platform::DataSink hash = [&hasher](const char *data, std::size_t size) {
+            hasher.add(data, size);
+        };
+        switch (platform::copyFileData(source, target, bytes, error, manifest ? &hash : nullptr)) {
         case platform::CopyOutcome::Copied:
+            if (manifest && !manifest->addCopied(target, bytes, hasher.hex(), error))
+                return fail(QStringLiteral("check"), target, error);
+            // --- end content hashes ---
             written.push_back({target, bytes});
             ++copied;
             return true;

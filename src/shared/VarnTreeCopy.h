@@ -11,6 +11,8 @@
 
 #include <vector>
 
+class VarnManifestRecorder;
+
 class VarnTreeCopy
 {
 public:
@@ -22,6 +24,12 @@ public:
     bool copyFolder(const QString &source, const QString &target, const QString &linkBase);
     // True when every file copied or linked so far is in place with the size it was given.
     bool checkCopies();
+
+    // --- content hashes: the manifest of the backup being written ---
+    // From now on every copied file is hashed as it is read, and a file is linked only where recorder
+    // holds the base's hash for it; both go into recorder. Null: no manifest (the default).
+    void recordManifest(VarnManifestRecorder *recorder) { manifest = recorder; }
+    // --- end content hashes ---
 
     QString failure() const { return failureText; }
     quint64 copiedFiles() const { return copied; }
@@ -48,6 +56,7 @@ private:
     QString failureText;
     quint64 copied = 0;
     quint64 linked = 0;
+    VarnManifestRecorder *manifest = nullptr;
 };
 
 // True when following the link at entry would lead back into a folder that folder lies in: an archive

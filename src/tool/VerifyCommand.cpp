@@ -1,6 +1,7 @@
 #include "ToolCommon.h"
 
 #include "VarnBackupInUse.h"
+#include "VarnDamageRecord.h"
 
 namespace varntool {
 
@@ -10,10 +11,13 @@ const char *const kVerifyHelp =
     "Usage: VarnBackupTool verify [NAME | --all]\n"
     "\n"
     "Reads a backup back and checks that it can be restored: every archive entry is inflated and\n"
-    "checked against its CRC, every file of a folder backup is read, and the copy of the project\n"
-    "database must open and pass SQLite's integrity check. A backup must also have the shape of one:\n"
-    "an empty file or folder under a backup's name is none, and a folder backup holds each item as\n"
-    "itself (never a link) and nothing else. Without NAME the newest backup is checked.\n"
+    "checked against its CRC, every file of a folder backup is read and checked against the content\n"
+    "hash, size, time and permissions its manifest lists, and the copy of the project database must\n"
+    "open and pass SQLite's integrity check. A backup must also have the shape of one: an empty file or\n"
+    "folder under a backup's name is none, and a folder backup holds each item as itself (never a link)\n"
+    "and nothing else. Without NAME the newest backup is checked. Files of a folder backup that differ\n"
+    "from its manifest are recorded in it, so that the next backup copies them afresh instead of\n"
+    "linking them.\n"
     "\n"
     "  NAME    a backup's name as 'list' shows it, or the path of a backup kept elsewhere\n"
     "  --all   every backup in the backup folder but the unfinished ones\n"
@@ -36,12 +40,19 @@ bool verifyOne(const ToolBackup &backup, ToolOutput &output)
     if (result.isWhole()) {
         output.out << backup.entry.name << ": OK (" << result.entries << " entries, "
                    << humanSize(result.bytes) << " read)\n";
+        if (!result.note.isEmpty())
+            output.out << "  note: " << result.note << '\n';
     } else {
         output.out << backup.entry.name << ": DAMAGED\n";
         for (const VarnVerifyProblem &problem : result.problems)
             output.out << "  " << problem.entry << ": " << problem.reason << '\n';
     }
     output.out.flush();
+    // What differs from the manifest is kept in the backup: the next backup copies those files afresh
+    // instead of linking them. Without a whole manifest nothing can be told, and an earlier record stays.
+    QString failure;
+    if (result.manifestRead && !varndamagerecord::write(backup.entry.path, result.damagedFiles, failure))
+        output.error(failure);
     return result.isWhole();
 }
 

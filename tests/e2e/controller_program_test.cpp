@@ -107,6 +107,7 @@ TEST(ProgramSettings, SaveByTheServersToolTakesEffectAndOtherFilesChangeNothing)
     QStringList expected;
     for (const QString &file : data.files)
         expected << file;
+    expected << ".varn-manifest"; // the content hashes of every file
     expected.sort();
     QStringList backedUp;
     for (const QString &entry : listTree(backup))

@@ -203,6 +203,7 @@ TEST_P(FolderBackup, CopiesEveryItemWholeOrLeavesNothing)
         QStringLiteral("report/"),
         QStringLiteral("report/r.txt"),
         QStringLiteral("VarnServerDB.db"),
+        QStringLiteral(".varn-manifest"), // the content hashes of every file
     };
     if (GetParam().withOcr)
         expected << QStringLiteral("ocr/scan/") << QStringLiteral("ocr/scan/1.txt");

@@ -1,0 +1,53 @@
+#include "VarnDamageRecord.h"
+
+#include "VarnBackupCatalog.h"
+#include "VarnManifest.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+const QByteArray kHeader = QByteArrayLiteral("varn-damaged 1\n");
+
+} // namespace
+
+namespace varndamagerecord {
+
+bool write(const QString &backupPath, const QStringList &names, QString &failure)
+{
+    const QString path = backupPath + QLatin1Char('/') + kFileName;
+    if (names.isEmpty()) {
+        if (!QFile::exists(path) || QFile::remove(path))
+            return true;
+        failure = QStringLiteral("cannot remove %1").arg(path);
+        return false;
+    }
+    QSaveFile file(path);
+    QByteArray text = kHeader;
+    for (const QString &name : names)
+        text += name.toUtf8() + '\n';
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    failure = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+}
+
+std::unordered_set<std::string> recordedNames(const QString &backupFolder)
+{
+    std::unordered_set<std::string> names;
+    for (const VarnBackupEntry &backup : varnbackupcatalog::listBackups(backupFolder)) {
+        QFile file(backup.path + QLatin1Char('/') + kFileName);
+        if (!backup.isFolder || !file.open(QIODevice::ReadOnly) || file.readLine() != kHeader)
+            continue;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed(); // escaped names hold no white space
+            std::string bytes;
+            if (varnmanifest::unescapeName(line.toStdString(), bytes))
+                names.insert(bytes);
+        }
+    }
+    return names;
+}
+
+} // namespace varndamagerecord

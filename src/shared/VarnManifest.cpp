@@ -1,0 +1,185 @@
+#include "VarnManifest.h"
+
+#include "NativeFileContent.h"
+#include "VarnContentHash.h"
+#include "VarnNativePath.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+const std::string kHeader = "varn-manifest 1 xxh3-128\n";
+const std::string kEnd = "end ";
+
+int hexValue(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    return -1;
+}
+
+bool isHash(const std::string &text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const char digit : text) {
+        if (hexValue(digit) < 0)
+            return false;
+    }
+    return true;
+}
+
+// The next field of line from at, up to one space or the end; at moves past it.
+std::string_view nextField(std::string_view line, std::size_t &at)
+{
+    if (at > line.size())
+        return {};
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    const std::string_view field = line.substr(at, end - at);
+    at = end + 1;
+    return field;
+}
+
+template <typename Number> bool readNumber(std::string_view field, Number &value, int base = 10)
+{
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, base);
+    return !field.empty() && error == std::errc() && end == field.data() + field.size();
+}
+
+// A manifest's lines are read by hand: a manifest has a line for every file of the server.
+bool parseLine(std::string_view line, VarnManifestEntry &entry)
+{
+    std::size_t at = 0;
+    const std::string_view hash = nextField(line, at);
+    const std::string_view size = nextField(line, at);
+    const std::string_view modified = nextField(line, at);
+    const std::string_view mode = nextField(line, at);
+    const std::string_view name = nextField(line, at);
+    entry.hash = std::string(hash);
+    return at == line.size() + 1 && isHash(entry.hash) && readNumber(size, entry.size) &&
+           readNumber(modified, entry.modifiedNs) && readNumber(mode, entry.mode, 8) &&
+           varnmanifest::unescapeName(std::string(name), entry.name) && !entry.name.empty();
+}
+
+} // namespace
+
+namespace varnmanifest {
+
+std::string escapeName(const std::string &bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length =
+            byte > 0x20 && byte != 0x7f && byte != '%' ? platform::utf8SequenceLength(bytes, i) : 0;
+        if (length > 0) {
+            text.append(bytes, i, length);
+            i += length;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            text += escaped;
+            ++i;
+        }
+    }
+    return text;
+}
+
+bool unescapeName(const std::string &text, std::string &bytes)
+{
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            bytes += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+std::string format(const std::vector<VarnManifestEntry> &entries)
+{
+    std::string text = kHeader;
+    char numbers[80];
+    for (const VarnManifestEntry &entry : entries) {
+        std::snprintf(numbers, sizeof numbers, " %llu %lld %o ", static_cast<unsigned long long>(entry.size),
+                      static_cast<long long>(entry.modifiedNs), static_cast<unsigned>(entry.mode));
+        text += entry.hash + numbers + escapeName(entry.name) + '\n';
+    }
+    return text + kEnd + contentHashOf(text) + '\n';
+}
+
+bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QString &problem)
+{
+    entries.clear();
+    const std::size_t endLine = text.rfind('\n' + kEnd);
+    if (text.compare(0, kHeader.size(), kHeader) != 0 || endLine == std::string::npos ||
+        text.back() != '\n') {
+        problem = QStringLiteral("damaged: not a whole manifest");
+        return false;
+    }
+    const std::string body = text.substr(0, endLine + 1);
+    const std::string recorded =
+        text.substr(endLine + 1 + kEnd.size(), text.size() - endLine - 2 - kEnd.size());
+    if (contentHashOf(body) != recorded) {
+        problem = QStringLiteral("damaged: its content differs from its own hash");
+        return false;
+    }
+    std::size_t start = kHeader.size();
+    while (start < body.size()) {
+        const std::size_t end = body.find('\n', start);
+        VarnManifestEntry entry;
+        if (!parseLine(std::string_view(body).substr(start, end - start), entry)) {
+            problem = QStringLiteral("damaged: line %1 cannot be read").arg(entries.size() + 2);
+            return false;
+        }
+        entries.push_back(std::move(entry));
+        start = end + 1;
+    }
+    return true;
+}
+
+ReadOutcome read(const QString &backupPath, std::vector<VarnManifestEntry> &entries, QString &problem)
+{
+    entries.clear();
+    std::string text;
+    std::uint64_t bytes = 0;
+    platform::NativeError error;
+    const platform::DataSink collect = [&text](const char *data, std::size_t size) {
+        text.append(data, size);
+    };
+    if (!platform::readFileData(native(backupPath + QLatin1Char('/') + kFileName), collect, bytes, error)) {
+        if (error.goneOnLookup())
+            return ReadOutcome::Missing;
+        problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
+        return ReadOutcome::Damaged;
+    }
+    return parse(text, entries, problem) ? ReadOutcome::Read : ReadOutcome::Damaged;
+}
+
+bool write(const QString &backupPath, const std::vector<VarnManifestEntry> &entries, QString &failure)
+{
+    const QString path = backupPath + QLatin1Char('/') + kFileName;
+    platform::NativeError error;
+    if (platform::writeNewFileFlushed(native(path), format(entries), error))
+        return true;
+    failure = QStringLiteral("cannot write %1: %2").arg(path, QString::fromStdString(error.text));
+    return false;
+}
+
+} // namespace varnmanifest

@@ -1,0 +1,82 @@
+#include "VarnManifestRecorder.h"
+
+#include "NativeFileContent.h"
+#include "VarnContentHash.h"
+#include "VarnNativePath.h"
+
+VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &baseRoot,
+                                           std::unordered_set<std::string> damaged)
+    : rootText(root), root(native(root)), damaged(std::move(damaged))
+{
+    if (baseRoot.isEmpty())
+        return;
+    std::vector<VarnManifestEntry> earlier;
+    QString problem;
+    switch (varnmanifest::read(baseRoot, earlier, problem)) {
+    case varnmanifest::ReadOutcome::Missing:
+        // Made before backups carried a manifest: its files have no hash to take over.
+        baseNote = QStringLiteral("%1 has no manifest, every file is copied").arg(baseRoot);
+        return;
+    case varnmanifest::ReadOutcome::Damaged:
+        baseNote = QStringLiteral("the manifest of %1 is %2, every file is copied").arg(baseRoot, problem);
+        return;
+    case varnmanifest::ReadOutcome::Read:
+        break;
+    }
+    this->baseRoot = native(baseRoot);
+    base.reserve(earlier.size());
+    entries.reserve(earlier.size());
+    for (VarnManifestEntry &entry : earlier)
+        base.emplace(entry.name, std::move(entry));
+}
+
+std::string VarnManifestRecorder::relative(const platform::NativeString &path,
+                                           const platform::NativeString &under) const
+{
+    if (under.empty() || path.size() <= under.size() + 1 || path.compare(0, under.size(), under) != 0)
+        return {};
+    return platform::relativePathBytes(path.substr(under.size() + 1));
+}
+
+const VarnManifestEntry *VarnManifestRecorder::linkable(const platform::NativeString &basePath,
+                                                        const platform::EntryStatus &status) const
+{
+    const std::string name = relative(basePath, baseRoot);
+    if (name.empty() || damaged.count(name))
+        return nullptr;
+    const auto found = base.find(name);
+    if (found == base.end())
+        return nullptr;
+    const VarnManifestEntry &entry = found->second;
+    const bool same =
+        entry.size == status.size && entry.modifiedNs == status.modifiedNs && entry.mode == status.attributes;
+    return same ? &entry : nullptr;
+}
+
+void VarnManifestRecorder::addLinked(const platform::NativeString &target, const VarnManifestEntry &earlier)
+{
+    entries.push_back({relative(target, root), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash});
+}
+
+bool VarnManifestRecorder::addCopied(const platform::NativeString &target, std::uint64_t bytes,
+                                     const std::string &hash, platform::NativeError &error)
+{
+    platform::EntryStatus status;
+    if (!platform::entryStatus(target, false, status, error))
+        return false;
+    entries.push_back({relative(target, root), bytes, status.modifiedNs, status.attributes, hash});
+    return true;
+}
+
+bool VarnManifestRecorder::addByReading(const platform::NativeString &path, platform::NativeError &error)
+{
+    VarnContentHasher hasher;
+    std::uint64_t bytes = 0;
+    const platform::DataSink sink = [&hasher](const char *data, std::size_t size) { hasher.add(data, size); };
+    return platform::readFileData(path, sink, bytes, error) && addCopied(path, bytes, hasher.hex(), error);
+}
+
+bool VarnManifestRecorder::write(QString &failure) const
+{
+    return varnmanifest::write(rootText, entries, failure);
+}
