@@ -85,6 +85,17 @@ void runShared(std::vector<Job> &jobs, unsigned threadCount, Counters &counters,
     report();
 }
 
+// A database copy whose bytes are shown to be as the backup wrote them and that fails its check was
+// damaged on the server already: a warning, for the rest of the backup restores.
+void noteDamagedSource(const QString &name, const QString &check, VarnVerifyResult &result)
+{
+    if (!check.isEmpty())
+        result.warnings.append(
+            {name, QStringLiteral("the server's project database was already damaged when it was backed up "
+                                  "(kept as it was): ") +
+                       check});
+}
+
 void collectProblems(const std::vector<Job> &jobs, VarnVerifyResult &result)
 {
     for (const Job &job : jobs) {
@@ -242,13 +253,9 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     });
     readers.clear();
 
-    for (Job &job : jobs) {
-        if (databaseCheck && databaseExtracted && job.name == varnconst::kServerDbName) {
-            const QString database = checkDatabase(databaseCopy);
-            if (!database.isEmpty())
-                job.problem = database;
-        }
-    }
+    // The entry's CRC held: the database is as the backup wrote it, so a failed check tells of the server.
+    if (databaseCheck && databaseExtracted)
+        noteDamagedSource(varnconst::kServerDbName, checkDatabase(databaseCopy), result);
     collectProblems(jobs, result);
     result.entries = jobs.size();
     result.bytes = counters.bytes.load();
@@ -437,11 +444,13 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
         totals.bytesTotal += job.size;
 
     Counters counters;
+    QString databaseAsWritten; // what SQLite says of a database copy whose content hash held
     runShared(jobs, threadCount(jobs.size()), counters, totals, progress, [&](Job &job, unsigned) {
         if (job.expected) { // content hashes
             checkAgainstManifest(job, counters);
+            // Its content hash held: the database is as the backup wrote it.
             if (job.problem.isEmpty() && job.name == varnconst::kServerDbName)
-                job.problem = checkDatabase(folderPath + QLatin1Char('/') + varnconst::kServerDbName);
+                databaseAsWritten = checkDatabase(folderPath + QLatin1Char('/') + varnconst::kServerDbName);
             return;
         }
         platform::NativeError error;
@@ -454,6 +463,7 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
         if (job.name == varnconst::kServerDbName)
             job.problem = checkDatabase(folderPath + QLatin1Char('/') + job.name);
     });
+    noteDamagedSource(varnconst::kServerDbName, databaseAsWritten, result);
     collectProblems(jobs, result);
     for (const Job &job : jobs) { // content hashes
         if (job.differs)

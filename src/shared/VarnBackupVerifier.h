@@ -1,8 +1,9 @@
 #pragma once
 // Reads a stored backup back and tells whether it can be restored: every archive entry inflated and
 // checked against its CRC, every file of a folder backup read, and the project database copy opened
-// by SQLite and passing its integrity check. Several threads share the reading; nothing is written
-// into the backup.
+// by SQLite and passing its integrity check (a database that fails it although its bytes are shown to be
+// as they were backed up was damaged on the server already: a warning, not damage to the backup). Several
+// threads share the reading; nothing is written into the backup.
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,11 @@ struct VarnVerifyResult
     bool manifestRead = false; // damagedFiles was found against a whole manifest
     QString note;
     // --- end content hashes ---
+
+    // What the backup holds as it was written but is not sound: the server's project database was
+    // already damaged when it was backed up (its bytes are shown unchanged by the CRC or the content
+    // hash). The rest of such a backup restores; only damage to the backup itself is a problem.
+    QVector<VarnVerifyProblem> warnings;
 
     bool isWhole() const { return problems.isEmpty(); }
     // "entry: reason" of the first problem; empty when whole.

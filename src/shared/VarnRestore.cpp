@@ -76,6 +76,9 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
             RestoreDamaged,
             QStringLiteral("the backup is damaged (%1); nothing was restored").arg(check.firstProblem()));
     }
+    // A database that was damaged on the server already comes back as it was, with everything else.
+    for (const VarnVerifyProblem &warning : check.warnings)
+        outcome.warnings << warning.entry + QStringLiteral(": ") + warning.reason;
 
     // Nothing is written unless all of it fits: a half-written restore fills the disk, and in place that
     // is the server's own volume. An archive counts by its entries' declared sizes.

@@ -38,6 +38,7 @@ struct VarnRestoreOutcome
     QString message;        // one line about the outcome, for the user
     QString setAsideFolder; // where a restore in place moved the items it replaced; empty when none
     QStringList finished;   // what was done about restores that stopped half-way, found first
+    QStringList warnings;   // what the backup holds as it was but is not sound (a database damaged before)
 
     bool ok() const { return result == RestoreDone; }
 };

@@ -128,6 +128,8 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         return exitCodeOf(outcome.result);
     }
     output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+    for (const QString &warning : outcome.warnings)
+        output.out << "Warning: " << warning << ".\n";
     if (!outcome.setAsideFolder.isEmpty()) {
         output.out << "The items it replaced are in " << outcome.setAsideFolder
                    << " (this tool never deletes that folder; remove it once it is no longer needed).\n";

@@ -23,10 +23,12 @@ const char *const kVerifyHelp =
     "  --all   every backup in the backup folder but the unfinished ones\n"
     "\n"
     "Each damaged entry is named. Exit code 0 when every backup checked is whole, 1 when one is\n"
-    "damaged, 2 when the backup cannot be found or the arguments are wrong.\n";
+    "damaged, 2 when the backup cannot be found or the arguments are wrong, 4 when every backup is\n"
+    "whole but one holds the server's project database as it was already damaged on the server when\n"
+    "it was backed up (it restores, with everything else; the warning names the database).\n";
 
-// Checks one backup and writes its verdict; true when it is whole.
-bool verifyOne(const ToolBackup &backup, ToolOutput &output)
+// Checks one backup and writes its verdict.
+VarnVerifyResult verifyOne(const ToolBackup &backup, ToolOutput &output)
 {
     // Retention leaves the backup alone while it is read.
     const VarnBackupInUse reading(backup.entry.path);
@@ -42,6 +44,8 @@ bool verifyOne(const ToolBackup &backup, ToolOutput &output)
                    << humanSize(result.bytes) << " read)\n";
         if (!result.note.isEmpty())
             output.out << "  note: " << result.note << '\n';
+        for (const VarnVerifyProblem &warning : result.warnings)
+            output.out << "  warning: " << warning.entry << ": " << warning.reason << '\n';
     } else {
         output.out << backup.entry.name << ": DAMAGED\n";
         for (const VarnVerifyProblem &problem : result.problems)
@@ -53,7 +57,7 @@ bool verifyOne(const ToolBackup &backup, ToolOutput &output)
     QString failure;
     if (result.manifestRead && !varndamagerecord::write(backup.entry.path, result.damagedFiles, failure))
         output.error(failure);
-    return result.isWhole();
+    return result;
 }
 
 } // namespace
@@ -92,9 +96,13 @@ int runVerify(const QStringList &arguments, ToolOutput &output)
     }
 
     bool allWhole = true;
-    for (const ToolBackup &backup : chosen)
-        allWhole = verifyOne(backup, output) && allWhole;
-    return allWhole ? ExitOk : ExitDamaged;
+    bool warned = false;
+    for (const ToolBackup &backup : chosen) {
+        const VarnVerifyResult result = verifyOne(backup, output);
+        allWhole = result.isWhole() && allWhole;
+        warned = warned || !result.warnings.isEmpty();
+    }
+    return !allWhole ? ExitDamaged : warned ? ExitWholeWithWarning : ExitOk;
 }
 
 } // namespace varntool

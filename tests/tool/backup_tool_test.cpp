@@ -344,6 +344,31 @@ TEST_F(Tool, ARestoreKilledWhileItMovesIsFinishedByTheNextRun)
               QStringList());
 }
 
+// A server whose own database was already damaged is still backed up whole: verify warns with an exit
+// code of its own, and a restore gives back every item, the database as it was backed up.
+TEST_P(RestoreRoundTrip, ABackupOfAnAlreadyDamagedDatabaseWarnsAndRestoresEveryItem)
+{
+    const QString name = GetParam().archive ? kArchiveName : kFolderName;
+    const QByteArray damaged = "this is not an SQLite database, just text";
+    server.writeFile(QStringLiteral("VarnServerDB.db"), damaged);
+    makeBackup(name, GetParam().archive);
+
+    const ToolRun verify = runTool({QStringLiteral("verify"), name});
+    EXPECT_EQ(verify.exitCode, 4) << verify.out.toStdString() << verify.err.toStdString();
+    EXPECT_TRUE(
+        verify.out.contains(QStringLiteral("warning: VarnServerDB.db: the server's project database was "
+                                           "already damaged")))
+        << verify.out.toStdString();
+
+    const QString target = server.root() + QStringLiteral("/restored");
+    const ToolRun run = runTool({QStringLiteral("restore"), name, QStringLiteral("--to"), target});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Warning: VarnServerDB.db"))) << run.out.toStdString();
+    for (const QString &item : kItems)
+        EXPECT_EQ(differences(server.path(item), target + '/' + item).toStdString(), "")
+            << item.toStdString();
+}
+
 TEST_P(RestoreRoundTrip, IntoAnotherFolderThatMustBeNewOrEmpty)
 {
     const QString name = GetParam().archive ? kArchiveName : kFolderName;
