@@ -96,6 +96,8 @@ public:
         previousBegun = begunAt;
     }
 
+    void setComment(const QString &text) override { comment = text.toUtf8(); }
+
 private:
     // Writes the archive without the files in skipped. False, with goneNow set, when a file was found
     // gone as its data was to be read; throws on every other failure.
@@ -233,6 +235,9 @@ private:
                 throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         }
 
+        if (!comment.isEmpty() && zip_set_archive_comment(archive.get(), comment.constData(),
+                                                          static_cast<zip_uint16_t>(comment.size())) < 0)
+            throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         if (zip_close(archive.get()) < 0) {
             for (const auto &pipeline : pipelines) {
                 goneNow = pipeline->gonePath();
@@ -283,6 +288,7 @@ private:
     ZipEntryList entries;
     QString previousArchive;
     QDateTime previousBegun;
+    QByteArray comment;
 };
 
 } // namespace

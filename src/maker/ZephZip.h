@@ -31,6 +31,8 @@ public:
     // its entries for files whose size and modification time are still those recorded there, after
     // checking their data, instead of compressing those files again.
     virtual void reuseFrom(QString previousArchive, QDateTime begunAt) = 0;
+    // The archive's comment (UTF-8), written with it; empty (the default) for none.
+    virtual void setComment(const QString &text) = 0;
 
 protected:
     virtual ~IZephZipFile() = default;

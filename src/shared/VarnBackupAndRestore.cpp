@@ -205,14 +205,19 @@ bool VarnBackupAndRestore::backupToArchive()
             }
         }
 
+        // A database the server itself keeps damaged is still backed up, byte for byte, and the archive
+        // says so, so that verify can tell it from damage done to the backup later.
+        const QString database = staging + varnconst::kSeparator + varnbackupitems::database().name;
+        const QString databaseCheck = VarnBackupVerifier::checkDatabase(database);
+        const bool databaseSound = databaseCheck.isEmpty();
+        if (!databaseSound)
+            zip->setComment(varnbackupitems::kDamagedDatabaseMark + databaseCheck);
+
         VARN_LOG_INFO(QStringLiteral("backup saveToFile begin"));
         zip->saveToFile(archive.path);
         VARN_LOG_INFO(QStringLiteral("backup saveToFile end"));
         zip.reset();
         VARN_LOG_INFO(QStringLiteral("backup Release end"));
-        // A database the server itself keeps damaged is still backed up, byte for byte.
-        const QString database = staging + varnconst::kSeparator + varnbackupitems::database().name;
-        const bool databaseSound = VarnBackupVerifier::checkDatabase(database).isEmpty();
         stagingOwner.remove();
         VARN_LOG_INFO(QStringLiteral("deleteDirectory end"));
         // Only an archive read back whole from the disk counts as a backup; a damaged one goes with

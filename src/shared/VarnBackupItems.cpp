@@ -93,7 +93,8 @@ bool isItemPath(const QString &relative)
 
 const QStringList &companionFileNames()
 {
-    static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName};
+    static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName,
+                                   kDamagedDatabaseFile};
     return names;
 }
 

@@ -27,6 +27,14 @@ struct VarnBackupItem
 
 namespace varnbackupitems {
 
+// A backup of a server whose project database already failed SQLite's integrity check holds it as it was
+// and says so when it is made: the archive's comment, or this file beside a folder backup's items, holds
+// the mark followed by what SQLite said. A database copy that fails its check in a backup without the
+// mark was damaged after the backup was written.
+inline const QString kDamagedDatabaseMark =
+    QStringLiteral("the server's project database was already damaged when this backup was made: ");
+inline const QString kDamagedDatabaseFile = QStringLiteral(".varn-database-damaged");
+
 const QVector<VarnBackupItem> &all();
 // Every item's name, in the table's order.
 QStringList names();

@@ -85,15 +85,19 @@ void runShared(std::vector<Job> &jobs, unsigned threadCount, Counters &counters,
     report();
 }
 
-// A database copy whose bytes are shown to be as the backup wrote them and that fails its check was
-// damaged on the server already: a warning, for the rest of the backup restores.
-void noteDamagedSource(const QString &name, const QString &check, VarnVerifyResult &result)
+// A database copy that fails its check: when the backup was marked, as it was made, as holding a database
+// the server had damaged already (and its bytes are shown to be as written), a warning, for the rest of
+// the backup restores; otherwise damage to the backup.
+void judgeDatabase(const QString &name, const QString &check, const QString &mark, VarnVerifyResult &result)
 {
-    if (!check.isEmpty())
-        result.warnings.append(
-            {name, QStringLiteral("the server's project database was already damaged when it was backed up "
-                                  "(kept as it was): ") +
-                       check});
+    if (check.isEmpty())
+        return;
+    if (mark.startsWith(varnbackupitems::kDamagedDatabaseMark))
+        result.warnings.append({name, QStringLiteral("the server's project database was already damaged when "
+                                                     "it was backed up (kept as it was): ") +
+                                          check});
+    else
+        result.problems.append({name, check});
 }
 
 void collectProblems(const std::vector<Job> &jobs, VarnVerifyResult &result)
@@ -204,6 +208,9 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
         jobs.push_back(job);
     }
     totals.entriesTotal = jobs.size();
+    // The comment marks a backup of a database the server had damaged already.
+    const char *comment = zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8);
+    const QString databaseMark = comment ? QString::fromUtf8(comment) : QString();
     archive.reset();
 
     ScratchFolder scratch;
@@ -253,10 +260,10 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     });
     readers.clear();
 
-    // The entry's CRC held: the database is as the backup wrote it, so a failed check tells of the server.
-    if (databaseCheck && databaseExtracted)
-        noteDamagedSource(varnconst::kServerDbName, checkDatabase(databaseCopy), result);
     collectProblems(jobs, result);
+    // The entry's CRC held: the database is as the backup wrote it.
+    if (databaseCheck && databaseExtracted)
+        judgeDatabase(varnconst::kServerDbName, checkDatabase(databaseCopy), databaseMark, result);
     result.entries = jobs.size();
     result.bytes = counters.bytes.load();
     return result;
@@ -330,8 +337,7 @@ void findUnlisted(const platform::NativeString &folder, const std::string &relat
         const platform::NativeString path = platform::joinPath(folder, name);
         const std::string bytes =
             (relative.empty() ? std::string() : relative + '/') + platform::relativePathBytes(name);
-        if (relative.empty() && (bytes == varnmanifest::kFileName.toStdString() ||
-                                 bytes == varndamagerecord::kFileName.toStdString()))
+        if (relative.empty() && varnbackupitems::companionFileNames().contains(QString::fromStdString(bytes)))
             continue;
         platform::EntryStatus status;
         if (!platform::entryStatus(path, false, status, error))
@@ -463,8 +469,10 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
         if (job.name == varnconst::kServerDbName)
             job.problem = checkDatabase(folderPath + QLatin1Char('/') + job.name);
     });
-    noteDamagedSource(varnconst::kServerDbName, databaseAsWritten, result);
     collectProblems(jobs, result);
+    QFile mark(folderPath + QLatin1Char('/') + varnbackupitems::kDamagedDatabaseFile);
+    judgeDatabase(varnconst::kServerDbName, databaseAsWritten,
+                  mark.open(QIODevice::ReadOnly) ? QString::fromUtf8(mark.read(4096)) : QString(), result);
     for (const Job &job : jobs) { // content hashes
         if (job.differs)
             result.damagedFiles << QString::fromStdString(varnmanifest::escapeName(job.expected->name));

@@ -1,9 +1,11 @@
 #include "VarnFolderBackup.h"
 
+#include "NativeFileContent.h"
 #include "VarnBackupAttempt.h"
 #include "VarnBackupCatalog.h"
 #include "VarnBackupInUse.h"
 #include "VarnBackupShape.h"
+#include "VarnBackupVerifier.h"
 #include "VarnConstants.h"
 #include "VarnDamageRecord.h"
 #include "VarnDatabaseCopy.h"
@@ -39,6 +41,23 @@ bool copyItems(const VarnServerLocations &server, const QString &unfinished, con
         return false;
     }
     return true;
+}
+
+// A database the server itself keeps damaged is backed up byte for byte; the backup says so, so that
+// verify can tell it from damage done to the backup later.
+bool markDamagedDatabase(const QString &unfinished, QString &failure)
+{
+    const QString database = unfinished + varnconst::kSeparator + varnbackupitems::database().name;
+    const QString check = VarnBackupVerifier::checkDatabase(database);
+    if (check.isEmpty())
+        return true;
+    const QString mark = unfinished + varnconst::kSeparator + varnbackupitems::kDamagedDatabaseFile;
+    platform::NativeError error;
+    if (platform::writeNewFileFlushed(
+            native(mark), (varnbackupitems::kDamagedDatabaseMark + check).toUtf8().toStdString(), error))
+        return true;
+    failure = QStringLiteral("cannot write %1: %2").arg(mark, QString::fromStdString(error.text));
+    return false;
 }
 
 // --- content hashes: the manifest goes in last, the database copy hashed by reading it once ---
@@ -90,6 +109,7 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
         return false;
     }
     bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure) &&
+                 markDamagedDatabase(unfinished, failure) &&
                  writeManifest(manifest, unfinished, failure); // content hashes
     // Durable before it counts: everything written below the unfinished name is on the device before
     // the rename, and the rename is before the backup is reported whole. Linux flushes it all here; on
