@@ -66,9 +66,10 @@ std::uint64_t walkTree(const std::wstring &folder, std::uint64_t folderBytes, co
         const std::wstring path = prefix + name;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             sum += folderBytes;
-            // A junction or a linked folder is not walked; a folder of another reparse kind is its own.
+            // A junction or a linked folder is not walked, nor one whose tag is not reported (0); a folder
+            // of another reparse kind is its own.
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                !platform::isLinkReparseTag(entry.dwReserved0))
+                (entry.dwReserved0 != 0 && !platform::isLinkReparseTag(entry.dwReserved0)))
                 sum += walkTree(path, folderBytes, fileBytes);
         } else {
             sum += fileBytes(path, entry);

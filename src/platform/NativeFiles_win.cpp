@@ -70,8 +70,9 @@ bool isLinkEntry(const NativeString &path, DWORD attributes)
         return false;
     WIN32_FIND_DATAW found;
     const ScopedFindHandle entry(::FindFirstFileW(path.c_str(), &found));
-    // A tag that cannot be read is taken for a link: never followed, never read through.
-    return !entry || isLinkReparseTag(found.dwReserved0);
+    // A tag that cannot be read (no entry, or 0 where a system does not report it) is taken for a link:
+    // never followed, never read through.
+    return !entry || found.dwReserved0 == 0 || isLinkReparseTag(found.dwReserved0);
 }
 
 void describe(DWORD attributes, std::uint64_t size, const FILETIME &modified, bool link, EntryStatus &status)
