@@ -2,7 +2,6 @@
 
 #include "JobThreads.h"
 #include "NativeFileContent.h"
-#include "NativeFileRead.h"
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
 #include "VarnBackupShape.h"
@@ -460,8 +459,9 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
             return;
         }
         platform::NativeError error;
-        const bool read = platform::readFileBlocks(
-            job.file, [&](const char *, std::size_t got) { counters.bytes.fetch_add(got); }, error);
+        std::uint64_t bytes = 0;
+        const bool read = platform::readFileData(
+            job.file, [&](const char *, std::size_t got) { counters.bytes.fetch_add(got); }, bytes, error);
         if (!read) {
             job.problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
             return;

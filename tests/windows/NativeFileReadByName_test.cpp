@@ -1,7 +1,7 @@
 // A file read by its native name under Wine, in blocks, to its last byte: the wide name goes to the system
 // as it is, never through text. (A name that is not valid text, a lone surrogate, cannot be made on the
 // Linux disk under Wine; a name beyond ASCII passes the same way.)
-#include "NativeFileRead.h"
+#include "NativeFileContent.h"
 #include "WinTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,9 @@ namespace {
 std::string readAll(const std::wstring &path, bool &ok, platform::NativeError &error)
 {
     std::string content;
-    ok = platform::readFileBlocks(
-        path, [&](const char *data, std::size_t size) { content.append(data, size); }, error);
+    std::uint64_t bytes = 0;
+    ok = platform::readFileData(
+        path, [&](const char *data, std::size_t size) { content.append(data, size); }, bytes, error);
     return content;
 }
 
