@@ -8,6 +8,7 @@
 #include "VarnConstants.h"
 #include "VarnContentHash.h"
 #include "VarnDamageRecord.h"
+#include "VarnFileUtils.h"
 #include "VarnManifest.h"
 #include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
@@ -42,7 +43,8 @@ struct Job
     platform::NativeString file; // folder backup: the file; archive: unused
     zip_uint64_t index = 0;
     quint64 size = 0;
-    QString problem; // filled by the reading thread
+    bool sized = false; // size is what the archive declares
+    QString problem;    // filled by the reading thread
     // --- content hashes: a folder backup's file checked against its manifest line ---
     const VarnManifestEntry *expected = nullptr;
     bool differs = false; // the file is not as its manifest line says
@@ -193,7 +195,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
         Job job;
         job.index = index;
         job.name = varnarchiveentry::nameOf(archive.get(), index);
-        if (zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+        job.sized = zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
+        if (job.sized)
             job.size = stat.size;
         // A restore writes only what stays inside its target and makes no links: an entry it would
         // leave out makes the backup incomplete.
@@ -239,13 +242,29 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
         }
         const bool isDatabase = job.name == varnconst::kServerDbName;
         QFile copy(databaseCopy);
-        if (isDatabase && (!scratch.isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
+        // The copy to check takes no more than the entry declares, and only where that fits.
+        const quint64 room =
+            isDatabase && scratch.isMade() ? getFreeDiskSpace(QFileInfo(databaseCopy).path()) : 0;
+        if (isDatabase && scratch.isMade() && room < job.size)
+            job.problem =
+                QStringLiteral("cannot take a copy to check: the temporary folder has %1 bytes free and "
+                               "the database declares %2")
+                    .arg(room)
+                    .arg(job.size);
+        else if (isDatabase && (!scratch.isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
             job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
         // libzip checks the CRC when the last byte has been read, and reports a mismatch then.
         std::unique_ptr<char[]> buffer(new char[kReadBlock]);
         zip_int64_t got;
+        quint64 taken = 0;
         while ((got = zip_fread(entry, buffer.get(), kReadBlock)) > 0) {
             counters.bytes.fetch_add(static_cast<quint64>(got));
+            taken += static_cast<quint64>(got);
+            if (job.sized && taken > job.size) {
+                job.problem = QStringLiteral("holds more data than the %1 bytes it declares").arg(job.size);
+                copy.remove();
+                break;
+            }
             if (copy.isOpen() && copy.write(buffer.get(), got) != got)
                 job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
         }

@@ -3,6 +3,7 @@
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
 #include "VarnFileUtils.h"
+#include "VarnManifest.h"
 #include "VarnNativePath.h"
 #include "VarnTreeCopy.h"
 
@@ -234,6 +235,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
 VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &folder)
 {
     VarnRestoreWrite outcome;
+    quint64 written = 0;
     for (const QString &item : varnbackupitems::names()) {
         const QFileInfo source(backupFolder + QLatin1Char('/') + item);
         const QString target = folder + QLatin1Char('/') + item;
@@ -247,10 +249,12 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
             continue;
         if (source.isDir()) {
             VarnTreeCopy copy(false);
+            copy.failWhenAFileGoes();
             if (!copy.copyFolder(source.filePath(), target, QString())) {
                 outcome.error = copy.failure();
                 return outcome;
             }
+            written += copy.copiedFiles();
             continue;
         }
         std::uint64_t bytes = 0;
@@ -261,6 +265,20 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
                                 .arg(source.filePath(), target, QString::fromStdString(error.text));
             return outcome;
         }
+        ++written;
+    }
+    // Every file the backup's manifest lists came back: one that went before it was listed is missed by
+    // the copy itself.
+    std::vector<VarnManifestEntry> manifest;
+    QString problem;
+    if (varnmanifest::read(backupFolder, manifest, problem) == varnmanifest::ReadOutcome::Read &&
+        written != manifest.size()) {
+        outcome.error =
+            QStringLiteral("%1 files of the %2 that the backup holds were restored: files went from "
+                           "the backup while it was restored")
+                .arg(written)
+                .arg(manifest.size());
+        return outcome;
     }
     outcome.ok = true;
     return outcome;

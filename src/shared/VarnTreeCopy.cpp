@@ -37,10 +37,17 @@ bool VarnTreeCopy::fail(const QString &what, const Path &path, const NativeError
     return false;
 }
 
-void VarnTreeCopy::noteGone(const Path &path)
+bool VarnTreeCopy::noteGone(const Path &path)
 {
+    // Copying out of a backup, nothing may go: a restore that lacks a file is no restore.
+    if (goneFails) {
+        failureText =
+            QStringLiteral("cannot copy %1: it disappeared while it was copied").arg(displayName(path));
+        return false;
+    }
     // A live server removes temporary files and recycles logs while it is copied.
     VARN_LOG_DEBUG(QStringLiteral("gone before it was copied, skipped: %1").arg(displayName(path)));
+    return true;
 }
 
 bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, const QString &linkBase)
@@ -89,8 +96,7 @@ bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path 
     NativeError error;
     switch (status.type) {
     case EntryType::Missing:
-        noteGone(source);
-        return true;
+        return noteGone(source);
     case EntryType::Folder: {
         if (!platform::makeFolder(target, error))
             return fail(QStringLiteral("create"), target, error);
@@ -98,7 +104,8 @@ bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path 
             // A folder removed since it was listed is skipped like a file that went.
             EntryStatus now;
             NativeError ignored;
-            if (platform::entryStatus(source, false, now, ignored) && now.type == EntryType::Missing) {
+            if (platform::entryStatus(source, false, now, ignored) && now.type == EntryType::Missing &&
+                !goneFails) {
                 noteGone(source);
                 failureText.clear();
                 return platform::removeTree(target, error) || fail(QStringLiteral("remove"), target, error);
@@ -113,8 +120,7 @@ bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path 
         case platform::CopyOutcome::Copied:
             return true;
         case platform::CopyOutcome::SourceGone:
-            noteGone(source);
-            return true;
+            return noteGone(source);
         case platform::CopyOutcome::Failed:
             return fail(QStringLiteral("copy the link"), source, error);
         }
@@ -144,8 +150,7 @@ bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path 
             ++copied;
             return true;
         case platform::CopyOutcome::SourceGone:
-            noteGone(source);
-            return true;
+            return noteGone(source);
         case platform::CopyOutcome::Failed:
             return fail(QStringLiteral("copy"), source, error);
         }

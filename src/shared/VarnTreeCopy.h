@@ -31,6 +31,9 @@ public:
     void recordManifest(VarnManifestRecorder *recorder) { manifest = recorder; }
     // --- end content hashes ---
 
+    // Copying out of a backup (a restore): a file that disappears fails the copy instead of being skipped.
+    void failWhenAFileGoes() { goneFails = true; }
+
     QString failure() const { return failureText; }
     quint64 copiedFiles() const { return copied; }
     quint64 linkedFiles() const { return linked; }
@@ -43,7 +46,8 @@ private:
                    const platform::EntryStatus &status);
     bool tryLink(const Path &target, const Path &base, const platform::EntryStatus &status);
     bool fail(const QString &what, const Path &path, const platform::NativeError &error);
-    void noteGone(const Path &path);
+    // A source entry that went: skipped (a live server's), or the copy's failure when goneFails.
+    bool noteGone(const Path &path);
 
     struct Written
     {
@@ -52,6 +56,7 @@ private:
     };
 
     const bool linkUnchanged;
+    bool goneFails = false;
     std::vector<Written> written;
     QString failureText;
     quint64 copied = 0;

@@ -11,6 +11,7 @@
 #include "SampleServerData.h"
 #include "TempServer.h"
 #include "VarnBackupAndRestore.h"
+#include "VarnBackupVerifier.h"
 #include "VarnRestoreWriter.h"
 #include "WaitUntil.h"
 
@@ -21,6 +22,10 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -464,6 +469,34 @@ TEST_F(Tool, AnArchiveKeepsTheModesItWasMadeWithAndPostgresDataStaysPrivate)
         EXPECT_EQ(modeOf(target + QString::fromLatin1(folder)), 0700) << folder;
 }
 
+// A restore that says it restored gave back every file: files that go from a folder backup while it is
+// restored (another process removes and puts one back, over and over) fail the restore instead.
+TEST_F(Tool, AFileThatGoesFromTheBackupWhileItIsRestoredFailsTheRestore)
+{
+    makeBackup(kFolderName, false);
+    const QByteArray file = QFile::encodeName(backup(kFolderName) + QStringLiteral("/ocr/scan-0001.txt"));
+    const QByteArray spare = QFile::encodeName(server.root() + QStringLiteral("/spare"));
+    ASSERT_EQ(::link(file.constData(), spare.constData()), 0);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            ::unlink(file.constData());
+            ::link(spare.constData(), file.constData());
+        }
+    });
+    int lacking = 0;
+    for (int round = 0; round < 40; ++round) {
+        const QString target = server.root() + QStringLiteral("/restored-%1").arg(round);
+        QDir().mkpath(target);
+        const VarnRestoreWrite written = varnrestore::writeItems(backup(kFolderName), target);
+        if (written.ok && !QFileInfo::exists(target + QStringLiteral("/ocr/scan-0001.txt")))
+            ++lacking;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(lacking, 0) << "a restore reported whole without the file that went";
+}
+
 // A restore that would not fit writes nothing: a backup whose archive is small (4 MiB of zeros take a few
 // KiB) onto a disk with 1 MiB free.
 TEST_F(Tool, ARestoreThatDoesNotFitIsRefusedBeforeWriting)
@@ -511,6 +544,43 @@ TEST_F(Tool, AnEntryHoldingMoreThanItDeclaresIsNotWrittenPastItsSize)
     EXPECT_FALSE(written.ok);
     EXPECT_LE(QFileInfo(target + QStringLiteral("/report/zeros.bin")).size(), 1000);
     EXPECT_EQ(varnrestore::bytesToWrite(archive), 1000u);
+    // verify names it as damage.
+    bool named = false;
+    for (const VarnVerifyProblem &problem : VarnBackupVerifier().verifyArchive(archive).problems)
+        named =
+            named || (problem.entry == QStringLiteral("report/zeros.bin") &&
+                      problem.reason.contains(QStringLiteral("more data than the 1000 bytes it declares")));
+    EXPECT_TRUE(named);
+}
+
+// verify takes the database out of an archive to check it only where it fits: a temporary folder without
+// room for it is said, not filled.
+TEST_F(Tool, VerifyChecksADatabaseEntryOnlyWhereItFits)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    const QString archive = server.root() + QStringLiteral("/big-database.zip");
+    runProgram(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                               "z.writestr('VarnServerDB.db', b'\\0' * (4 << 20))\n"
+                               "z.close()\n"),
+                archive});
+    const QString small = server.root() + QStringLiteral("/small-tmp");
+    QDir().mkpath(small);
+    SmallVolume volume(small, QStringLiteral("1m"));
+    ASSERT_TRUE(volume.isMounted());
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(small));
+
+    const VarnVerifyResult result = VarnBackupVerifier().verifyArchive(archive);
+
+    qputenv("TMPDIR", previous);
+    bool said = false;
+    for (const VarnVerifyProblem &problem : result.problems)
+        said = said || problem.reason.contains(QStringLiteral("the temporary folder has"));
+    EXPECT_TRUE(said) << result.firstProblem().toStdString();
+    EXPECT_EQ(listTree(small), QStringList()) << "nothing left in the temporary folder";
 }
 
 // An archive that records open modes for PostgreSQL's data, or none at all (made elsewhere), still gives
