@@ -2,12 +2,10 @@
 // else a fresh copy, and each backup a complete tree equal to the server at its time.
 
 #include "BackupWorkerFixture.h"
+#include "FileFlipper.h"
 #include "VarnTreeCopy.h"
 
 #include <QTemporaryDir>
-
-#include <atomic>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,17 +186,11 @@ TEST(VanishingLinkBase, AnEarlierFileThatGoesJustBeforeItIsLinkedIsCopiedInstead
     ASSERT_TRUE(writeBytes(source + QStringLiteral("/f.txt"), "data"));
     const QByteArray file = QFile::encodeName(source + QStringLiteral("/f.txt"));
     const QByteArray earlier = QFile::encodeName(base + QStringLiteral("/f.txt"));
-    const QByteArray spare = QFile::encodeName(root.filePath(QStringLiteral("spare")));
     ASSERT_EQ(::link(file.constData(), earlier.constData()), 0);
-    ASSERT_EQ(::link(file.constData(), spare.constData()), 0);
 
-    std::atomic<bool> stop{false};
-    std::thread flipper([&] {
-        while (!stop) {
-            ::unlink(earlier.constData());
-            ::link(spare.constData(), earlier.constData());
-        }
-    });
+    auto flipper = std::make_unique<FileFlipper>(base + QStringLiteral("/f.txt"),
+                                                 root.filePath(QStringLiteral("spare")));
+    ASSERT_TRUE(flipper->isRunning());
     int failed = 0;
     quint64 linked = 0;
     QString firstFailure;
@@ -214,8 +206,7 @@ TEST(VanishingLinkBase, AnEarlierFileThatGoesJustBeforeItIsLinkedIsCopiedInstead
         if (readBytes(target + QStringLiteral("/f.txt")) != "data")
             ++failed;
     }
-    stop = true;
-    flipper.join();
+    flipper.reset();
 
     EXPECT_EQ(failed, 0) << firstFailure.toStdString();
     // The earlier file was there often enough to be linked as well.

@@ -5,6 +5,7 @@
 #include "../shared/EngineTestSupport.h"
 #include "ArchiveDamage.h"
 #include "FakeSystemd.h"
+#include "FileFlipper.h"
 #include "PrivateBus.h"
 #include "PrivateMounts.h"
 #include "RunningProgram.h"
@@ -22,10 +23,6 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
-
-#include <thread>
-
-#include <atomic>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -474,16 +471,9 @@ TEST_F(Tool, AnArchiveKeepsTheModesItWasMadeWithAndPostgresDataStaysPrivate)
 TEST_F(Tool, AFileThatGoesFromTheBackupWhileItIsRestoredFailsTheRestore)
 {
     makeBackup(kFolderName, false);
-    const QByteArray file = QFile::encodeName(backup(kFolderName) + QStringLiteral("/ocr/scan-0001.txt"));
-    const QByteArray spare = QFile::encodeName(server.root() + QStringLiteral("/spare"));
-    ASSERT_EQ(::link(file.constData(), spare.constData()), 0);
-    std::atomic<bool> stop{false};
-    std::thread flipper([&] {
-        while (!stop) {
-            ::unlink(file.constData());
-            ::link(spare.constData(), file.constData());
-        }
-    });
+    auto flipper = std::make_unique<FileFlipper>(backup(kFolderName) + QStringLiteral("/ocr/scan-0001.txt"),
+                                                 server.root() + QStringLiteral("/spare"));
+    ASSERT_TRUE(flipper->isRunning());
     int lacking = 0;
     for (int round = 0; round < 40; ++round) {
         const QString target = server.root() + QStringLiteral("/restored-%1").arg(round);
@@ -492,8 +482,7 @@ TEST_F(Tool, AFileThatGoesFromTheBackupWhileItIsRestoredFailsTheRestore)
         if (written.ok && !QFileInfo::exists(target + QStringLiteral("/ocr/scan-0001.txt")))
             ++lacking;
     }
-    stop = true;
-    flipper.join();
+    flipper.reset();
     EXPECT_EQ(lacking, 0) << "a restore reported whole without the file that went";
 }
 
