@@ -2,6 +2,7 @@
 #include "NativeError.h"
 #include "ReparseTags.h"
 #include "WindowsHandles.h"
+#include "WindowsLongPath.h"
 
 #include <algorithm>
 
@@ -32,8 +33,9 @@ std::size_t rootLength(const std::wstring &path)
 // that someone is writing right now is left out.
 std::uint64_t fileSize(const std::wstring &path)
 {
-    const platform::win::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const platform::win::ScopedHandle file(::CreateFileW(platform::win::longPath(path).c_str(), GENERIC_READ,
+                                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size = {};
     if (!file || !::GetFileSizeEx(file.get(), &size))
         return 0;
@@ -54,7 +56,8 @@ std::uint64_t walkTree(const std::wstring &folder, std::uint64_t folderBytes, co
     const bool endsInSeparator = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
     const std::wstring prefix = endsInSeparator ? folder : folder + L"\\";
     WIN32_FIND_DATAW entry = {};
-    const platform::win::ScopedFindHandle listing(::FindFirstFileW((prefix + L"*.*").c_str(), &entry));
+    const platform::win::ScopedFindHandle listing(
+        ::FindFirstFileW(platform::win::longPath(prefix + L"*.*").c_str(), &entry));
     if (!listing)
         return 0;
 
@@ -94,7 +97,7 @@ std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit)
 std::uint64_t fileSpace(const std::wstring &path, std::uint64_t logical, std::uint64_t unit)
 {
     DWORD high = 0;
-    const DWORD low = ::GetCompressedFileSizeW(path.c_str(), &high);
+    const DWORD low = ::GetCompressedFileSizeW(platform::win::longPath(path).c_str(), &high);
     std::uint64_t occupied = 0;
     if (low != INVALID_FILE_SIZE || ::GetLastError() == NO_ERROR)
         occupied = (static_cast<std::uint64_t>(high) << 32) | low;
@@ -116,7 +119,7 @@ std::uint64_t platform::allocatedSize(const std::wstring &path, std::uint64_t un
     if (path.empty())
         return 0;
     WIN32_FILE_ATTRIBUTE_DATA info = {};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info))
+    if (!::GetFileAttributesExW(platform::win::longPath(path).c_str(), GetFileExInfoStandard, &info))
         return 0;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return unit + allocatedTree(path, unit);
@@ -131,8 +134,8 @@ std::uint64_t platform::allocationUnit(const std::wstring &path)
         return 0;
     const std::wstring root = path.substr(0, 3);
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-    if (!::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                             &totalClusters))
+    if (!::GetDiskFreeSpaceW(platform::win::longPath(root).c_str(), &sectorsPerCluster, &bytesPerSector,
+                             &freeClusters, &totalClusters))
         return 0;
     return static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
 }
@@ -151,7 +154,7 @@ bool platform::freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
         if (!isSeparator(folder.back()))
             folder += L'\\'; // a share's root is only accepted with its separator
         ULARGE_INTEGER totalFree = {};
-        if (::GetDiskFreeSpaceExW(folder.c_str(), nullptr, nullptr, &totalFree)) {
+        if (::GetDiskFreeSpaceExW(platform::win::longPath(folder).c_str(), nullptr, nullptr, &totalFree)) {
             bytes = totalFree.QuadPart;
             return true;
         }

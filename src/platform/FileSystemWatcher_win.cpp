@@ -4,6 +4,7 @@
 #include "ChangeRecords.h"
 #include "FileSystemWatcher.h"
 #include "SavedFileChanges.h"
+#include "WindowsLongPath.h"
 
 #include <algorithm>
 
@@ -62,7 +63,7 @@ bool wakeAndWait(HANDLE thread, std::atomic<int> &phase, std::uint32_t timeoutMs
 
 bool FileSystemWatcher::start(const wchar_t *directory)
 {
-    directoryHandle.reset(::CreateFileW(directory, GENERIC_READ,
+    directoryHandle.reset(::CreateFileW(platform::win::longPath(directory).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!directoryHandle)

@@ -1,12 +1,13 @@
 #include "HardLink.h"
 
 #include "WindowsHandles.h"
+#include "WindowsLongPath.h"
 
 namespace platform {
 
 HardLinkOutcome createHardLink(const NativeString &existing, const NativeString &link, NativeError &error)
 {
-    if (::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr))
+    if (::CreateHardLinkW(win::longPath(link).c_str(), win::longPath(existing).c_str(), nullptr))
         return HardLinkOutcome::Linked;
     const DWORD code = ::GetLastError();
     error = nativeError(static_cast<int>(code));

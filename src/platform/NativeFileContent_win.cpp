@@ -4,6 +4,7 @@
 #include "NativeFileContent.h"
 
 #include "WindowsHandles.h"
+#include "WindowsLongPath.h"
 #include "WindowsUtf8.h"
 
 #include <memory>
@@ -37,8 +38,8 @@ bool readFileData(const NativeString &path, const DataSink &sink, std::uint64_t 
 {
     bytes = 0;
     const ScopedHandle file(::CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        win::longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return fail(error);
     constexpr DWORD kBlock = 1 << 20;
@@ -58,8 +59,8 @@ bool writeNewFileFlushed(const NativeString &path, const std::string &data, Nati
 {
     DWORD code = ERROR_SUCCESS;
     {
-        const ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        const ScopedHandle file(::CreateFileW(win::longPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return fail(error);
         DWORD written = 0;
@@ -72,7 +73,7 @@ bool writeNewFileFlushed(const NativeString &path, const std::string &data, Nati
     }
     if (code == ERROR_SUCCESS)
         return true;
-    ::DeleteFileW(path.c_str());
+    ::DeleteFileW(win::longPath(path).c_str());
     return fail(error, code);
 }
 

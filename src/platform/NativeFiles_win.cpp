@@ -6,6 +6,7 @@
 #include "ReparseTags.h"
 
 #include "WindowsHandles.h"
+#include "WindowsLongPath.h"
 #include "WindowsUtf8.h"
 
 #include <cstdio>
@@ -69,7 +70,7 @@ bool isLinkEntry(const NativeString &path, DWORD attributes)
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     WIN32_FIND_DATAW found;
-    const ScopedFindHandle entry(::FindFirstFileW(path.c_str(), &found));
+    const ScopedFindHandle entry(::FindFirstFileW(win::longPath(path).c_str(), &found));
     // A tag that cannot be read (no entry, or 0 where a system does not report it) is taken for a link:
     // never followed, never read through.
     return !entry || found.dwReserved0 == 0 || isLinkReparseTag(found.dwReserved0);
@@ -93,8 +94,8 @@ void describe(DWORD attributes, std::uint64_t size, const FILETIME &modified, bo
 ScopedHandle openForDeletion(const NativeString &path, DWORD access)
 {
     return ScopedHandle(::CreateFileW(
-        path.c_str(), DELETE | access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        win::longPath(path).c_str(), DELETE | access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // Before Windows 10 1809 a read-only file cannot be deleted as it is: its attribute, which every hard
@@ -129,7 +130,7 @@ bool removeReadOnlyName(const NativeString &path, NativeError &error)
 // A file goes by its name alone (removeFileName); a read-only folder is opened up first.
 bool removeEntry(const NativeString &path, NativeError &error)
 {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win::longPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return goneOrFail(error);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -138,8 +139,9 @@ bool removeEntry(const NativeString &path, NativeError &error)
     if (!isLinkEntry(path, attributes) && !removeBelow(path, error))
         return false;
     if (attributes & FILE_ATTRIBUTE_READONLY)
-        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY); // a folder is never shared
-    return ::RemoveDirectoryW(path.c_str()) || goneOrFail(error);
+        ::SetFileAttributesW(win::longPath(path).c_str(),
+                             attributes & ~FILE_ATTRIBUTE_READONLY); // a folder is never shared
+    return ::RemoveDirectoryW(win::longPath(path).c_str()) || goneOrFail(error);
 }
 
 NativeString nativePath(const std::wstring &path)
@@ -180,10 +182,10 @@ bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status,
 {
     status = EntryStatus{};
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    if (!::GetFileAttributesExW(win::longPath(path).c_str(), GetFileExInfoStandard, &data))
         return goneOrFail(error);
     if (followLink && isLinkEntry(path, data.dwFileAttributes)) {
-        const ScopedHandle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+        const ScopedHandle target(::CreateFileW(win::longPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         BY_HANDLE_FILE_INFORMATION info;
@@ -206,8 +208,9 @@ bool listFolder(const NativeString &folder, std::vector<NativeString> &names, Na
 {
     names.clear();
     WIN32_FIND_DATAW found;
-    const ScopedFindHandle listing(::FindFirstFileExW(joinPath(folder, L"*").c_str(), FindExInfoBasic, &found,
-                                                      FindExSearchNameMatch, nullptr, 0));
+    const ScopedFindHandle listing(::FindFirstFileExW(win::longPath(joinPath(folder, L"*")).c_str(),
+                                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                                      0));
     if (!listing)
         return fail(error);
     do {
@@ -221,12 +224,12 @@ bool listFolder(const NativeString &folder, std::vector<NativeString> &names, Na
 
 bool makeFolder(const NativeString &path, NativeError &error)
 {
-    return ::CreateDirectoryW(path.c_str(), nullptr) || fail(error);
+    return ::CreateDirectoryW(win::longPath(path).c_str(), nullptr) || fail(error);
 }
 
 bool applyFolderStatus(const NativeString &path, const EntryStatus &source, NativeError &error)
 {
-    const ScopedHandle folder(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+    const ScopedHandle folder(::CreateFileW(win::longPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     const FILETIME modified = fileTimeOf(source.modifiedNs);
@@ -242,7 +245,7 @@ namespace {
 CopyOutcome copyThrough(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
                         NativeError &error, const DataSink &sink)
 {
-    const ScopedHandle from(::CreateFileW(source.c_str(), GENERIC_READ,
+    const ScopedHandle from(::CreateFileW(win::longPath(source).c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!from) {
@@ -259,8 +262,9 @@ CopyOutcome copyThrough(const NativeString &source, const NativeString &target, 
     }
     DWORD code = ERROR_SUCCESS;
     {
-        const ScopedHandle to(::CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const ScopedHandle to(::CreateFileW(win::longPath(target).c_str(),
+                                            GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!to) {
             fail(error);
             return CopyOutcome::Failed;
@@ -292,7 +296,7 @@ CopyOutcome copyThrough(const NativeString &source, const NativeString &target, 
         }
     }
     const DWORD kept = info.dwFileAttributes & kKeptAttributes;
-    if (code == ERROR_SUCCESS && kept && !::SetFileAttributesW(target.c_str(), kept))
+    if (code == ERROR_SUCCESS && kept && !::SetFileAttributesW(win::longPath(target).c_str(), kept))
         code = ::GetLastError();
     if (code != ERROR_SUCCESS) {
         NativeError ignored;
@@ -312,9 +316,10 @@ CopyOutcome copyFileData(const NativeString &source, const NativeString &target,
     if (sink)
         return copyThrough(source, target, bytes, error, *sink);
     // CopyFileExW keeps the attributes and the modification time.
-    if (!::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+    if (!::CopyFileExW(win::longPath(source).c_str(), win::longPath(target).c_str(), nullptr, nullptr,
+                       nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
         const DWORD code = ::GetLastError();
-        if (isGone(code) && ::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES)
+        if (isGone(code) && ::GetFileAttributesW(win::longPath(source).c_str()) == INVALID_FILE_ATTRIBUTES)
             return CopyOutcome::SourceGone;
         NativeError ignored;
         if (code != ERROR_FILE_EXISTS)
@@ -329,7 +334,7 @@ CopyOutcome copyFileData(const NativeString &source, const NativeString &target,
         return CopyOutcome::Failed;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data))
+    if (::GetFileAttributesExW(win::longPath(target).c_str(), GetFileExInfoStandard, &data))
         bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return CopyOutcome::Copied;
 }
@@ -338,7 +343,8 @@ CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &, N
 {
     // Junctions and symbolic links need privileges to be made and are not used in the server's data:
     // such an entry fails the backup by name rather than being followed or left out in silence.
-    if (::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES && isGone(::GetLastError()))
+    if (::GetFileAttributesW(win::longPath(source).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        isGone(::GetLastError()))
         return CopyOutcome::SourceGone;
     fail(error, ERROR_NOT_SUPPORTED);
     error.text = "links and junctions are not copied; " + error.text;
@@ -359,10 +365,10 @@ bool removeFileName(const NativeString &path, NativeError &error)
                                          sizeof disposition))
             return true;
     }
-    if (::DeleteFileW(path.c_str()))
+    if (::DeleteFileW(win::longPath(path).c_str()))
         return true;
     const DWORD code = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win::longPath(path).c_str());
     if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY))
         return removeReadOnlyName(path, error);
@@ -376,7 +382,7 @@ bool isOwnedByCurrentUser(const NativeString &)
 
 bool renameEntry(const NativeString &source, const NativeString &target, NativeError &error)
 {
-    return ::MoveFileExW(source.c_str(), target.c_str(), 0) || fail(error);
+    return ::MoveFileExW(win::longPath(source).c_str(), win::longPath(target).c_str(), 0) || fail(error);
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "NativeFlush.h"
 
 #include "WindowsHandles.h"
+#include "WindowsLongPath.h"
 
 namespace platform {
 
@@ -13,7 +14,7 @@ using win::ScopedHandle;
 
 ScopedHandle openForFlush(const NativeString &path)
 {
-    return ScopedHandle(::CreateFileW(path.c_str(), GENERIC_WRITE,
+    return ScopedHandle(::CreateFileW(win::longPath(path).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
@@ -33,16 +34,16 @@ bool flushFileNow(const NativeString &path, NativeError &error)
         return flushOpened(file, error);
     // FlushFileBuffers needs write access, which a read-only file refuses. The file is a new copy of
     // ours that no other name shares yet: its attribute is cleared for the call and put back after it.
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win::longPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-        !::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        !::SetFileAttributesW(win::longPath(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
         error = nativeError(ERROR_ACCESS_DENIED);
         return false;
     }
     file = openForFlush(path);
     bool flushed = flushOpened(file, error);
     file.reset();
-    if (!::SetFileAttributesW(path.c_str(), attributes) && flushed) {
+    if (!::SetFileAttributesW(win::longPath(path).c_str(), attributes) && flushed) {
         error = nativeError(static_cast<int>(::GetLastError()));
         flushed = false;
     }
@@ -81,7 +82,8 @@ bool renameDurably(const NativeString &source, const NativeString &target, Nativ
     return throughWrapper(
         DurableCall::Rename, source,
         [&](NativeError &failure) {
-            if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            if (::MoveFileExW(win::longPath(source).c_str(), win::longPath(target).c_str(),
+                              MOVEFILE_WRITE_THROUGH))
                 return true;
             failure = nativeError(static_cast<int>(::GetLastError()));
             return false;

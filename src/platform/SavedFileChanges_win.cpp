@@ -2,11 +2,12 @@
 // entry itself, a link not followed.
 
 #include "SavedFileChanges.h"
+#include "WindowsLongPath.h"
 
 bool platform::lookUpWatchedEntry(const std::wstring &path, WatchedEntry &entry)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    if (!::GetFileAttributesExW(win::longPath(path).c_str(), GetFileExInfoStandard, &data))
         return false;
     entry.isFolder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     entry.hasContent = data.nFileSizeHigh != 0 || data.nFileSizeLow != 0;

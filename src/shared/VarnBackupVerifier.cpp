@@ -206,6 +206,13 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
             job.problem = QStringLiteral("a link, which a restore does not make");
         else if (!varnbackupitems::isItemPath(varnarchiveentry::safeRelativePath(job.name)))
             job.problem = QStringLiteral("not part of a backup, which a restore does not write");
+#ifdef _WIN32
+        // Written anyway, such a name would reach a device or land on another name.
+        else if (const QString problem =
+                     varnarchiveentry::windowsPathProblem(varnarchiveentry::safeRelativePath(job.name));
+                 !problem.isEmpty())
+            job.problem = problem + QStringLiteral(", which a restore here does not write");
+#endif
         totals.bytesTotal += job.size;
         jobs.push_back(job);
     }

@@ -37,14 +37,6 @@ std::wstring backslashed(std::string relative)
     return wide(relative);
 }
 
-std::string readFile(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 std::string twoDigits(int value)
 {
     char text[8];
@@ -87,6 +79,39 @@ std::wstring programUnderTest()
 {
     // The build folder's Linux path, seen through Wine's drive Z:.
     return L"Z:" + backslashed(VARN_PROGRAM_UNIX_PATH);
+}
+
+void PrintTo(const KindCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+std::vector<KindCase> bothKinds()
+{
+    return {KindCase{"Zip", 1}, KindCase{"Folder", 2}};
+}
+
+std::string kindLabel(const testing::TestParamInfo<KindCase> &info)
+{
+    return info.param.label;
+}
+
+std::string readFile(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::wstring toolUnderTest()
+{
+    return L"Z:" + backslashed(VARN_TOOL_UNIX_PATH);
+}
+
+int runTool(const std::wstring &arguments, std::string *output)
+{
+    return runProcess(L"\"" + toolUnderTest() + L"\" " + arguments, output, {}, std::chrono::seconds(120));
 }
 
 std::string unixPath(const std::filesystem::path &path)

@@ -18,6 +18,26 @@ namespace wintest {
 // The program under test: its Windows path in the build folder.
 std::wstring programUnderTest();
 
+// VarnBackupTool.exe of the same build: its Windows path.
+std::wstring toolUnderTest();
+// Runs VarnBackupTool.exe of the same build with the arguments and waits for it (bounded); its exit
+// code, and its standard output and error in *output.
+int runTool(const std::wstring &arguments, std::string *output);
+
+// The two kinds of backup, for tests that run once with each: BackupType 1 (zip) and 2 (folder).
+struct KindCase
+{
+    const char *label;
+    int backupType;
+};
+void PrintTo(const KindCase &c, std::ostream *out);
+// Both kinds (testing::ValuesIn), and the names of their cases.
+std::vector<KindCase> bothKinds();
+std::string kindLabel(const testing::TestParamInfo<KindCase> &info);
+
+// A file's whole content; empty when it cannot be read.
+std::string readFile(const std::filesystem::path &file);
+
 // Where Wine keeps a Windows path on the Linux side (wine_get_unix_file_name); empty when it cannot say.
 std::string unixPath(const std::filesystem::path &path);
 

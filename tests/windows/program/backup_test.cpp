@@ -13,6 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using wintest::KindCase;
 using wintest::ProgramTest;
 using wintest::SampleServer;
 
@@ -53,17 +54,6 @@ protected:
     std::vector<std::string> files;
     std::string oldRecord;
 };
-
-struct KindCase
-{
-    const char *label;
-    int backupType;
-};
-
-void PrintTo(const KindCase &c, std::ostream *out)
-{
-    *out << c.label;
-}
 
 class BackupAfterStart : public ProgramBackup, public testing::WithParamInterface<KindCase>
 {
@@ -117,8 +107,8 @@ TEST_P(BackupAfterStart, LandsWholeAndIsRecorded)
     EXPECT_EQ(joined(sortedLines(output)), joined(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BackupAfterStart, testing::Values(KindCase{"Zip", 1}, KindCase{"Folder", 2}),
-                         [](const testing::TestParamInfo<KindCase> &info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Kinds, BackupAfterStart, testing::ValuesIn(wintest::bothKinds()),
+                         wintest::kindLabel);
 
 TEST_F(ProgramBackup, NoneWhileTheWebServiceIsStopped)
 {
