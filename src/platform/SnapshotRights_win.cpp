@@ -19,7 +19,7 @@ bool holdsSnapshotRights()
         return false;
     const win::ScopedHandle owner(token);
     LUID backup = {};
-    if (!::LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &backup))
+    if (!::LookupPrivilegeValueW(nullptr, L"SeBackupPrivilege", &backup))
         return false;
     DWORD size = 0;
     ::GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
