@@ -18,6 +18,9 @@ namespace platform {
 
 namespace {
 
+// The empty id (GUID_NULL, which needs a library of its own): no snapshot yet, or the default provider.
+const VSS_ID kNoId = {};
+
 std::string stepFailure(const char *step, HRESULT result)
 {
     char text[96];
@@ -89,7 +92,7 @@ struct SetVolume
 {
     std::wstring name; // \\?\Volume{...}\ as the service takes it
     std::wstring path; // C:\ as the folders begin
-    VSS_ID snapshot = GUID_NULL;
+    VSS_ID snapshot = kNoId;
     std::wstring device;
 };
 
@@ -116,7 +119,7 @@ private:
 
     ComApartment com; // first in, last out: the components live inside it
     IVssBackupComponents *components = nullptr;
-    VSS_ID setId = GUID_NULL;
+    VSS_ID setId = kNoId;
     bool started = false;
     bool taken = false;
     std::vector<SetVolume> set;
@@ -144,7 +147,7 @@ bool ShadowSet::locate(const std::vector<NativeString> &folders, std::vector<std
         while (index < set.size() && set[index].name != volumeName)
             ++index;
         if (index == set.size())
-            set.push_back({volumeName, volumePath.data(), GUID_NULL, std::wstring()});
+            set.push_back({volumeName, volumePath.data(), kNoId, std::wstring()});
         volumeOf.push_back(index);
     }
     return true;
@@ -180,7 +183,7 @@ SnapshotAnswer ShadowSet::take(const std::vector<NativeString> &folders, std::st
         return fail("StartSnapshotSet", result, detail);
     started = true;
     for (SetVolume &volume : set) {
-        if (FAILED(result = components->AddToSnapshotSet(&volume.name[0], GUID_NULL, &volume.snapshot)))
+        if (FAILED(result = components->AddToSnapshotSet(&volume.name[0], kNoId, &volume.snapshot)))
             return fail("AddToSnapshotSet", result, detail);
     }
     if (FAILED(result = finished(components->PrepareForBackup(&async), async)))
@@ -214,7 +217,7 @@ void ShadowSet::release()
         IVssAsync *async = nullptr;
         finished(components->BackupComplete(&async), async);
         LONG deleted = 0;
-        VSS_ID notDeleted = GUID_NULL;
+        VSS_ID notDeleted = kNoId;
         components->DeleteSnapshots(setId, VSS_OBJECT_SNAPSHOT_SET, TRUE, &deleted, &notDeleted);
     } else if (started) {
         components->AbortBackup();

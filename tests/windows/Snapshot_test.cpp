@@ -56,7 +56,7 @@ TEST(Snapshot, ARequestAnswersAndGivesBackWhatItBegan)
     std::string detail;
     auto snapshot = platform::takeSnapshot({data, data}, answer, detail);
     if (answer != platform::SnapshotAnswer::Taken) {
-        // Wine: the components are made, and their first step says it is not implemented.
+        // Wine: making the components is not implemented.
         EXPECT_EQ(snapshot, nullptr);
         EXPECT_EQ(answer, platform::SnapshotAnswer::NotAvailable) << detail;
         EXPECT_NE(detail.find("0x80004001"), std::string::npos) << detail;
