@@ -161,7 +161,8 @@ SnapshotAnswer ShadowSet::take(const std::vector<NativeString> &folders, std::st
     if (FAILED(result)) {
         components = nullptr;
         detail = stepFailure("CreateVssBackupComponents", result);
-        return SnapshotAnswer::NotAvailable;
+        // Refused to a caller without backup rights; any other failure to make them: no service here.
+        return result == E_ACCESSDENIED ? SnapshotAnswer::NoRights : SnapshotAnswer::NotAvailable;
     }
     if (FAILED(result = components->InitializeForBackup(nullptr)))
         return fail("InitializeForBackup", result, detail);
