@@ -5,6 +5,7 @@
 #include "VarnBackupCatalog.h"
 #include "VarnBackupInUse.h"
 #include "VarnBackupItems.h"
+#include "VarnBackupSource.h"
 #include "VarnBackupVerifier.h"
 #include "VarnConstants.h"
 #include "VarnDatabaseCopy.h"
@@ -162,14 +163,18 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
         attempt.backupPath = archivePath;
         attempt.backupFolder = QFileInfo(archivePath).absolutePath();
     }
-    return attempt.folderKind ? backupToFolder(archivePath) : backupToArchive();
+    // The snapshot, if one is taken, stays until the backup has been written or has failed.
+    const VarnBackupSource source(attempt);
+    VarnBackupAttempt reading = attempt;
+    reading.server = source.locations();
+    return attempt.folderKind ? backupToFolder(reading) : backupToArchive(reading);
 }
 
-bool VarnBackupAndRestore::backupToArchive()
+bool VarnBackupAndRestore::backupToArchive(const VarnBackupAttempt &reading)
 {
     ZipHandle zip(createZipFile(QString()));
     // Files unchanged since the newest earlier archive are copied from it rather than compressed again.
-    const VarnBackupEntry previous = varnbackupcatalog::newestBackup(attempt.backupFolder, false);
+    const VarnBackupEntry previous = varnbackupcatalog::newestBackup(reading.backupFolder, false);
     if (!previous.path.isEmpty())
         zip->reuseFrom(previous.path, previous.stamp);
     const QString staging = newTempFolderPath();
@@ -179,8 +184,8 @@ bool VarnBackupAndRestore::backupToArchive()
 
     bool result = false;
     try {
-        UnfinishedArchive archive(attempt.backupPath);
-        const VarnServerLocations &server = attempt.server;
+        UnfinishedArchive archive(reading.backupPath);
+        const VarnServerLocations &server = reading.server;
         // The other items are walked by the archive itself, which fails on the same faults.
         requireArchivable(server.sourceOf(varnbackupitems::projects()));
         for (const VarnBackupItem &item : varnbackupitems::all()) {
@@ -234,12 +239,12 @@ bool VarnBackupAndRestore::backupToArchive()
     return result;
 }
 
-bool VarnBackupAndRestore::backupToFolder(QString &target)
+bool VarnBackupAndRestore::backupToFolder(const VarnBackupAttempt &reading)
 {
     QString failure;
-    if (writeFolderBackup(attempt, failure))
+    if (writeFolderBackup(reading, failure))
         return true;
-    VARN_LOG_ERROR(QStringLiteral("folder backup %1 failed: %2").arg(target, failure));
+    VARN_LOG_ERROR(QStringLiteral("folder backup %1 failed: %2").arg(reading.backupPath, failure));
     return false;
 }
 

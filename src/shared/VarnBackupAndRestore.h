@@ -39,8 +39,9 @@ protected:
     void run() override;
 
 private:
-    bool backupToFolder(QString &target);
-    bool backupToArchive();
+    // One backup of the items where reading says, under its settings.
+    bool backupToFolder(const VarnBackupAttempt &reading);
+    bool backupToArchive(const VarnBackupAttempt &reading);
     void addFolderToArchive(IZephZipFile *zip, const QString &folder, const QString &baseFolder);
     void addProjectsToArchive(IZephZipFile *zip, const QString &projectsFolder, bool filter);
     void addProjectFiles(IZephZipFile *zip, const QString &folder, QSet<QString> guids, bool filter);

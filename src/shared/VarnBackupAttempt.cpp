@@ -18,6 +18,7 @@ VarnBackupAttempt VarnBackupAttempt::fromSettings(const QString &backupFolder, i
     attempt.backupPath = backupFolder + QLatin1Char('/') + varnbackupcatalog::backupName(begunAt);
     attempt.folderKind = VarnUtils::getInstance()->getBackupType() == varnconst::kFolderBackupType;
     attempt.hardLinks = config.getHardlinks();
+    attempt.snapshot = config.getSnapshot();
     attempt.retentionDays = retentionDays;
     return attempt;
 }

@@ -4,6 +4,7 @@
 // while a backup runs takes effect at the next attempt and never moves this one half-way.
 
 #include "VarnBackupItems.h"
+#include "VarnSnapshotChoice.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,9 +18,10 @@ struct VarnBackupAttempt
     bool folderKind = true;     // a folder copy; otherwise an archive
     bool hardLinks = true;      // a folder copy links the files unchanged since the newest folder backup
     int retentionDays = 0;      // backups this many days old or older go after a success
+    VarnSnapshotSetting snapshot = VarnSnapshotSetting::Auto; // whether the items may be read from a snapshot
 
     // The attempt begun at begunAt into backupFolder, whose backups are kept retentionDays; the kind, the
-    // hard links and the server's locations are read from the settings now.
+    // hard links, the snapshot setting and the server's locations are read from the settings now.
     static VarnBackupAttempt fromSettings(const QString &backupFolder, int retentionDays,
                                           const QDateTime &begunAt);
     // An attempt that writes exactly backupPath, with the settings as they are now.

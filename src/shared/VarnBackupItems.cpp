@@ -109,6 +109,8 @@ QString VarnServerLocations::sourceOf(const VarnBackupItem &item) const
 {
     if (item.kind == VarnBackupItem::ProjectsFolder)
         return projectsFolder;
+    if (item.kind == VarnBackupItem::Database && !databaseFolder.isEmpty())
+        return databaseFolder + varnconst::kSeparator + item.name;
     return serverFolder + varnconst::kSeparator + item.name;
 }
 
@@ -122,5 +124,8 @@ QStringList VarnServerLocations::sources() const
 
 VarnServerLocations VarnServerLocations::current()
 {
-    return {VarnUtils::getServerPath(), VarnServerConfig().getProjectsPath()};
+    VarnServerLocations locations;
+    locations.serverFolder = VarnUtils::getServerPath();
+    locations.projectsFolder = VarnServerConfig().getProjectsPath();
+    return locations;
 }

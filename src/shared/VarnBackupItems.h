@@ -62,6 +62,10 @@ struct VarnServerLocations
 {
     QString serverFolder;
     QString projectsFolder;
+    // Where the project database is read when not from serverFolder: a backup from a snapshot reads it
+    // from the running server, through SQLite, whose own copy is consistent, while a database file in a
+    // snapshot may carry a journal that only a writable copy could roll back.
+    QString databaseFolder;
 
     // The place of item in the running server.
     QString sourceOf(const VarnBackupItem &item) const;

@@ -22,6 +22,7 @@ inline const QString kBackupPath = QStringLiteral("backuppath");
 inline const QString kBackupTime = QStringLiteral("backuptime");
 inline const QString kBackupDays = QStringLiteral("backupdays");
 inline const QString kHardlinks = QStringLiteral("hardlinks");
+inline const QString kSnapshot = QStringLiteral("snapshot");
 inline const QString kBackupAndRestoreOption = QStringLiteral("BackupAndRestoreOption");
 inline const QString kBackupType = QStringLiteral("BackupType");
 inline const QString kKeySeparator = QStringLiteral("/");

@@ -59,3 +59,8 @@ bool VarnServerConfig::getHardlinks() const
         VarnUtils::getInstance()->getConfigValue(varnconst::kBackUpParameters, varnconst::kHardlinks);
     return !value.isValid() || value.toString().trimmed().isEmpty() || value.toBool();
 }
+
+VarnSnapshotSetting VarnServerConfig::getSnapshot() const
+{
+    return varnsnapshotchoice::settingOf(configText(varnconst::kBackUpParameters, varnconst::kSnapshot));
+}

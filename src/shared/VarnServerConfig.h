@@ -1,6 +1,8 @@
 #pragma once
 // The backup settings of serverconfig.ini with their defaults. Stateless: every call reads the file.
 
+#include "VarnSnapshotChoice.h"
+
 #include <QString>
 
 class VarnServerConfig
@@ -15,4 +17,7 @@ public:
     // Whether folder backups hard-link the files that did not change since the newest folder backup
     // (true unless the setting says false or 0): each backup still is a complete folder of its own.
     bool getHardlinks() const;
+    // Whether a backup is read from a volume snapshot where the system offers one (auto, the default) or
+    // always from the live folders (off).
+    VarnSnapshotSetting getSnapshot() const;
 };
