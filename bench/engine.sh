@@ -2,8 +2,11 @@
 # Times the backup engine against its peers on a reference server data folder of about 1 GiB, in three
 # runs: the first backup, a second of the unchanged tree, a third after a tenth of the files were
 # rewritten. Our folder backups against `cp -a` (and how much each grows the backup folder), our archive
-# backups against `tar -I pigz` (and Info-ZIP's `zip -r`, level 6, for the first). Last, the peak memory
-# of archiving 20 files of 1 GiB each (20 GiB of disk for a while; ENGINE_BENCH_BIG=0 leaves it out).
+# backups against `tar -I pigz` (and Info-ZIP's `zip -r`, level 6, for the first), `VarnBackupTool
+# verify` of the first archive against `unzip -tq`. The three runs are made twice: with every core, and
+# with the backup and its peers held to two cores (`taskset -c 0,1`, `pigz -p 2`), as on a small machine.
+# Last, the peak memory of archiving 20 files of 1 GiB each (20 GiB of disk for a while;
+# ENGINE_BENCH_BIG=0 leaves it out). The closing table gives every goal's figure from this one run.
 # Beside each backup, the time its flushing took (part of its time), and for the first folder backup
 # the time that flushing each file on its own would take instead of one syncfs.
 #   bench/engine.sh [work-folder]     default: build/engine-bench/work
@@ -15,8 +18,9 @@ build=$repo/build/engine-bench
 work=${1:-$build/work}
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target engine_bench >/dev/null
+cmake --build "$build" --target engine_bench VarnBackupTool >/dev/null
 driver=$build/engine_bench
+tool=$build/varn/VarnBackupTool
 
 docs=$work/docs
 server="$docs/Lumarik/Varn SC/Server"
@@ -141,32 +145,43 @@ tree_kib=$(kib "$server")
 rm -rf "$out"/*
 folders=$out/folders archives=$out/archives
 mkdir -p "$folders" "$archives"
-declare -A t_cp t_folder grow t_pigz t_archive s_archive rss_archive check f_folder f_archive
+declare -A t_cp t_folder grow t_pigz t_archive s_archive rss_archive check f_folder f_archive t_verify t_unzip
+
+# Every program of a run goes through pin: nothing with every core, taskset with two; pigz is told
+# the number of cores it has, as it would see them on a two-core machine.
+pin=()
+pigz=pigz
 
 # One run: a folder backup and an archive backup of the tree as it is now, each beside the backups
-# of the earlier runs, and the peers that copy or pack the whole tree each time.
+# of the earlier runs, and the peers that copy or pack the whole tree each time. The first run also
+# times verify of its archive against unzip -tq. $1 names the run: 1, 2, 3 with every core, 2c1, 2c2,
+# 2c3 with two.
 run() {
     local n=$1 before
     mkdir "$out/cp"
-    t_cp[$n]=$(timed cp -a "${items[@]/#/$server/}" "$out/cp/")
+    t_cp[$n]=$(timed "${pin[@]}" cp -a "${items[@]/#/$server/}" "$out/cp/")
     rm -rf "$out/cp"
     before=$(kib "$folders")
     set_backup_type 2
-    t_folder[$n]=$(timed "$driver" backup "$(backup_name "$folders")")
+    t_folder[$n]=$(timed "${pin[@]}" "$driver" backup "$(backup_name "$folders")")
     f_folder[$n]=$(flushed)
     grow[$n]=$(($(kib "$folders") - before))
 
-    t_pigz[$n]=$(cd "$server" && timed tar -I pigz -cf "$out/pigz.tar.gz" "${items[@]}")
+    t_pigz[$n]=$(cd "$server" && timed "${pin[@]}" tar -I "$pigz" -cf "$out/pigz.tar.gz" "${items[@]}")
     s_pigz=$(stat -c %s "$out/pigz.tar.gz")
     rm -f "$out/pigz.tar.gz"
     set_backup_type 1
     local archive
     archive=$(backup_name "$archives")
-    t_archive[$n]=$(timed_rss "$driver" backup "$archive")
+    t_archive[$n]=$(timed_rss "${pin[@]}" "$driver" backup "$archive")
     rss_archive[$n]=$(peak_rss)
     f_archive[$n]=$(flushed)
     s_archive[$n]=$(stat -c %s "$archive")
     unzip -tq "$archive" >/dev/null && check[$n]=ok || check[$n]=FAILED
+    if [ "${n: -1}" = 1 ]; then
+        t_unzip[$n]=$(timed "${pin[@]}" unzip -tq "$archive")
+        t_verify[$n]=$(timed "${pin[@]}" "$tool" verify "$archive")
+    fi
 }
 
 # Rewrites every tenth file of the tree (the project database aside) with new bytes of the same kind.
@@ -207,6 +222,16 @@ rm -f "$out/zip.zip"
 run 2
 rewrite_tenth
 run 3
+
+# The same three runs held to two cores, from an empty backup folder again.
+rm -rf "$out"/*
+mkdir -p "$folders" "$archives"
+pin=(taskset -c 0,1)
+pigz="pigz -p 2"
+run 2c1
+run 2c2
+rewrite_tenth
+run 2c3
 rm -rf "$out"/*
 
 labels=([1]="first" [2]="unchanged" [3]="10% rewritten")
@@ -244,8 +269,10 @@ for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "archive, ${labels[$n]} (fdatasync)" "${f_archive[$n]}" "${t_archive[$n]}" "$(percent "${f_archive[$n]}" "${t_archive[$n]}")"
 done
 echo
-echo "peak RSS of the archive backups (MiB): ${rss_archive[1]}, ${rss_archive[2]}, ${rss_archive[3]}"
-echo "our archives checked by unzip -t: ${check[1]}, ${check[2]}, ${check[3]}"
+echo "peak RSS of the archive backups (MiB): ${rss_archive[1]}, ${rss_archive[2]}, ${rss_archive[3]};" \
+    "on two cores ${rss_archive[2c1]}, ${rss_archive[2c2]}, ${rss_archive[2c3]}"
+echo "our archives checked by unzip -t: ${check[1]}, ${check[2]}, ${check[3]};" \
+    "on two cores ${check[2c1]}, ${check[2c2]}, ${check[2c3]}"
 
 if [ "${ENGINE_BENCH_BIG:-1}" != 0 ]; then
     big=$work/big
@@ -270,4 +297,26 @@ PY
     rm -rf "$big"
     echo "archive of 20 files of 1 GiB: ${t_big} s, ${s_big} bytes, peak RSS ${rss_big} MiB"
 fi
+
+# Every goal with its figure from this run: ratios of wall times, measured side by side.
+echo
+printf '%-52s %12s %12s %s\n' "goal" "all cores" "two cores" "goal"
+goal() { printf '%-52s %12s %12s %s\n' "$@"; }
+goal "first archive (read-back, flush) vs tar -I pigz" "$(ratio "${t_archive[1]}" "${t_pigz[1]}")" \
+    "$(ratio "${t_archive[2c1]}" "${t_pigz[2c1]}")" "<= 0.5"
+goal "  its size vs zip -r -6" "$(ratio "${s_archive[1]}" "$s_zip")" "$(ratio "${s_archive[2c1]}" "$s_zip")" "<= 1.0"
+goal "unchanged archive vs tar -I pigz" "$(ratio "${t_archive[2]}" "${t_pigz[2]}")" \
+    "$(ratio "${t_archive[2c2]}" "${t_pigz[2c2]}")" "<= 0.3"
+goal "  its size vs the first archive" "$(ratio "${s_archive[2]}" "${s_archive[1]}")" \
+    "$(ratio "${s_archive[2c2]}" "${s_archive[2c1]}")" "0.99 - 1.01"
+goal "a tenth rewritten, archive vs tar -I pigz" "$(ratio "${t_archive[3]}" "${t_pigz[3]}")" \
+    "$(ratio "${t_archive[2c3]}" "${t_pigz[2c3]}")" "<= 0.4"
+goal "unchanged folder backup vs cp -a" "$(ratio "${t_folder[2]}" "${t_cp[2]}")" \
+    "$(ratio "${t_folder[2c2]}" "${t_cp[2c2]}")" "<= 0.15"
+goal "  its growth, of the tree" "$(percent "${grow[2]}" "$tree_kib")" "$(percent "${grow[2c2]}" "$tree_kib")" "<= 1%"
+goal "verify of the first archive vs unzip -tq" "$(ratio "${t_verify[1]}" "${t_unzip[1]}")" \
+    "$(ratio "${t_verify[2c1]}" "${t_unzip[2c1]}")" "<= 0.15"
+goal "peak memory of the 1 GiB archive (MiB)" "${rss_archive[1]}" "${rss_archive[2c1]}" "<= 143 (150 MB)"
+goal "peak memory of 20 x 1 GiB files (MiB)" "${rss_big:-left out}" "-" "<= 143 (150 MB)"
+[ -n "${rss_big:-}" ] || echo "(ENGINE_BENCH_BIG=0: the 20 x 1 GiB archive was left out)"
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -2,8 +2,8 @@
 # The "-posix" compilers use the posix thread model: the default (win32) model has no std::thread.
 # Programs link -static so that no runtime DLL of the compiler has to travel with them.
 #
-# The libraries the whole program needs (static Qt, log4cplus, libzip, SQLite, zlib) come from the
-# sysroot that scripts/setup-windows builds, in $VARN_MINGW_ROOT or else /opt/varn-mingw.
+# The libraries the whole program needs (static Qt, log4cplus, libzip, SQLite, zlib, libdeflate) come
+# from the sysroot that scripts/setup-windows builds, in $VARN_MINGW_ROOT or else /opt/varn-mingw.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -4,6 +4,7 @@
 
 #include "ZephZip.h"
 
+#include "Processors.h"
 #include "ZephLog.h"
 #include "ZipDeflatePipeline.h"
 #include "ZipEntryList.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,7 +52,7 @@ const QByteArray kEmptyArchive = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\
 
 unsigned compressingThreads()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    return std::clamp(platform::usableProcessors(), 1u, kMaxThreads);
 }
 
 class ZephZipFile : public IZephZipFile

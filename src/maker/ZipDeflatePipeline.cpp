@@ -1,5 +1,6 @@
 #include "ZipDeflatePipeline.h"
 
+#include "ChunkDeflater.h"
 #include "NativeFiles.h"
 
 #include <QFile>
@@ -8,38 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
 
 constexpr std::uint64_t kChunkSize = 1024 * 1024;
-// Deflate looks back at most 32 KiB: a chunk primed with the previous chunk's last 32 KiB compresses
-// as well as if the file were deflated in one piece.
-constexpr int kDictionarySize = 32 * 1024;
 // A file is stored when its first chunks (all of a file up to this many MiB) do not shrink.
 constexpr std::size_t kProbeChunks = 8;
-// The first bytes of a chunk tell whether deflating it is worth the time: data that does not shrink by
-// 1% there (already compressed or encrypted) goes into the stream as stored blocks, at the cost of a copy.
-constexpr uInt kTrialLength = 8 * 1024;
-
-// length bytes at data as deflate stored blocks; the last block ends the stream when final.
-QByteArray storedBlocks(const Bytef *data, uInt length, bool final)
-{
-    constexpr uInt kBlock = 65535;
-    QByteArray out;
-    out.reserve(static_cast<int>(length + 5 * (length / kBlock + 1)));
-    uInt at = 0;
-    do {
-        const uInt piece = std::min(length - at, kBlock);
-        const char header[5] = {static_cast<char>(final && at + piece == length ? 1 : 0),
-                                static_cast<char>(piece & 0xff), static_cast<char>(piece >> 8),
-                                static_cast<char>(~piece & 0xff), static_cast<char>((~piece >> 8) & 0xff)};
-        out.append(header, 5);
-        out.append(reinterpret_cast<const char *>(data + at), static_cast<int>(piece));
-        at += piece;
-    } while (at < length);
-    return out;
-}
 
 QString readFailure(const QFile &file)
 {
@@ -136,9 +113,6 @@ bool ZipDeflatePipeline::readFile(FileState &file)
         file.gone = isGone(file.path);
     }
 
-    // One reader takes every file front to back, so that each chunk's dictionary is exactly the data
-    // read just before it, even while the file changes underneath.
-    QByteArray tail;
     for (std::size_t i = file.firstChunk; i < file.firstChunk + file.chunkCount; ++i) {
         Chunk &chunk = chunks[i];
         {
@@ -151,16 +125,12 @@ bool ZipDeflatePipeline::readFile(FileState &file)
             bytesInFlight += chunk.length;
         }
         if (error.isEmpty()) {
-            // Sized exactly: growing a copy of the tail would reserve up to twice the chunk.
-            QByteArray input(tail.size() + static_cast<int>(chunk.length), Qt::Uninitialized);
-            std::memcpy(input.data(), tail.constData(), static_cast<std::size_t>(tail.size()));
-            const qint64 got = readFully(in, input.data() + tail.size(), chunk.length);
+            QByteArray input(static_cast<int>(chunk.length), Qt::Uninitialized);
+            const qint64 got = readFully(in, input.data(), chunk.length);
             if (got < 0) {
                 error = readFailure(in);
             } else {
-                input.resize(tail.size() + static_cast<int>(got));
-                chunk.dictionaryLength = tail.size();
-                tail = input.right(std::min(kDictionarySize, input.size()));
+                input.resize(static_cast<int>(got));
                 chunk.input = std::move(input);
             }
         }
@@ -174,47 +144,9 @@ bool ZipDeflatePipeline::readFile(FileState &file)
     return true;
 }
 
-// One compressing thread's deflate engine and the buffer it deflates into; a chunk keeps only the bytes
-// it produced, so that memory follows the compressed size rather than the worst case.
-struct ZipDeflatePipeline::Deflater
-{
-    z_stream stream{};
-    bool usable = false;
-    std::vector<Bytef> out;
-
-    explicit Deflater(int level)
-    {
-        usable = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~Deflater()
-    {
-        if (usable)
-            deflateEnd(&stream);
-    }
-
-    // Deflates length bytes at data onto what this chunk produced so far, to the given flush.
-    bool feed(const Bytef *data, uInt length, int flush)
-    {
-        stream.next_in = const_cast<Bytef *>(data);
-        stream.avail_in = length;
-        for (;;) {
-            const std::size_t used = stream.total_out;
-            if (out.size() - used < 64 + length / 2)
-                out.resize(std::max<std::size_t>(out.size() * 2, used + deflateBound(&stream, length) + 64));
-            stream.next_out = out.data() + used;
-            stream.avail_out = static_cast<uInt>(out.size() - used);
-            const int result = deflate(&stream, flush);
-            if (result == Z_STREAM_ERROR)
-                return false;
-            if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0)
-                return true;
-        }
-    }
-};
-
 void ZipDeflatePipeline::compressLoop()
 {
-    Deflater deflater(level);
+    ChunkDeflater deflater(level);
     for (;;) {
         std::size_t index;
         {
@@ -226,7 +158,7 @@ void ZipDeflatePipeline::compressLoop()
             toCompress.pop_front();
         }
         Chunk &chunk = chunks[index];
-        if (!deflater.usable && chunk.error.isEmpty())
+        if (!deflater.usable() && chunk.error.isEmpty())
             chunk.error =
                 QStringLiteral("cannot start the deflate engine for %1").arg(files[chunk.file].path);
         compress(chunk, deflater);
@@ -238,40 +170,17 @@ void ZipDeflatePipeline::compressLoop()
     }
 }
 
-void ZipDeflatePipeline::compress(Chunk &chunk, Deflater &deflater)
+void ZipDeflatePipeline::compress(Chunk &chunk, ChunkDeflater &deflater)
 {
     if (!chunk.error.isEmpty())
         return;
-    const auto *data = reinterpret_cast<const Bytef *>(chunk.input.constData());
-    const Bytef *own = data + chunk.dictionaryLength;
-    const uInt length = static_cast<uInt>(chunk.inputLength());
-    chunk.crc = static_cast<std::uint32_t>(crc32(0, own, length));
+    const auto *data = reinterpret_cast<const std::uint8_t *>(chunk.input.constData());
+    const auto length = static_cast<std::size_t>(chunk.input.size());
+    chunk.crc = libdeflate_crc32(0, data, length);
     if (modes[chunk.file].load(std::memory_order_relaxed) == Stored)
         return;
-
-    z_stream &stream = deflater.stream;
-    deflateReset(&stream);
-    if (chunk.dictionaryLength > 0)
-        deflateSetDictionary(&stream, data, static_cast<uInt>(chunk.dictionaryLength));
-    // A chunk other than the file's last ends on a byte boundary without closing the stream, so that
-    // the chunks of a file joined one after the other form one deflate stream.
-    const int flush = chunk.last ? Z_FINISH : Z_SYNC_FLUSH;
-    const uInt trial = std::min(length, kTrialLength);
-    const bool whole = trial == length;
-    if (!deflater.feed(own, trial, whole ? flush : Z_SYNC_FLUSH)) {
+    if (!deflater.deflate(data, length, chunk.last, chunk.deflated))
         chunk.error = QStringLiteral("cannot deflate %1").arg(files[chunk.file].path);
-        return;
-    }
-    if (stream.total_out * 100 >= trial * 99ull) {
-        chunk.deflated = storedBlocks(own, length, chunk.last);
-        return;
-    }
-    if (!whole && !deflater.feed(own + trial, length - trial, flush)) {
-        chunk.error = QStringLiteral("cannot deflate %1").arg(files[chunk.file].path);
-        return;
-    }
-    chunk.deflated =
-        QByteArray(reinterpret_cast<const char *>(deflater.out.data()), static_cast<int>(stream.total_out));
 }
 
 ZipDeflatePipeline::Chunk &ZipDeflatePipeline::waitUntilReady(std::size_t index)
@@ -312,7 +221,7 @@ bool ZipDeflatePipeline::decide(std::size_t index)
             fail(chunk);
             return false;
         }
-        input += static_cast<std::uint64_t>(chunk.inputLength());
+        input += static_cast<std::uint64_t>(chunk.input.size());
         output += static_cast<std::uint64_t>(chunk.deflated.size());
     }
     file.stored = output >= input;
@@ -344,17 +253,16 @@ std::int64_t ZipDeflatePipeline::read(std::size_t index, void *buffer, std::uint
             fail(chunk);
             return -1;
         }
-        const char *data =
-            file.stored ? chunk.input.constData() + chunk.dictionaryLength : chunk.deflated.constData();
-        const int size = file.stored ? chunk.inputLength() : chunk.deflated.size();
+        const char *data = file.stored ? chunk.input.constData() : chunk.deflated.constData();
+        const int size = file.stored ? chunk.input.size() : chunk.deflated.size();
         const std::uint64_t step =
             std::min<std::uint64_t>(length - copied, static_cast<std::uint64_t>(size - writerOffset));
         std::memcpy(out + copied, data + writerOffset, step);
         copied += step;
         writerOffset += static_cast<int>(step);
         if (writerOffset == size) {
-            file.crc = static_cast<std::uint32_t>(crc32_combine(file.crc, chunk.crc, chunk.inputLength()));
-            file.size += static_cast<std::uint64_t>(chunk.inputLength());
+            file.crc = static_cast<std::uint32_t>(crc32_combine(file.crc, chunk.crc, chunk.input.size()));
+            file.size += static_cast<std::uint64_t>(chunk.input.size());
             release(writerChunk);
             ++writerChunk;
             writerOffset = 0;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+class ChunkDeflater;
+
 class ZipDeflatePipeline
 {
 public:
@@ -55,17 +57,13 @@ private:
         std::size_t file = 0;
         std::uint32_t length = 0; // planned length of the input
         bool last = false;
-        // Filled by the reader: the last bytes of the previous chunk (the deflate dictionary), then
-        // the chunk's own bytes.
+        // Filled by the reader.
         QByteArray input;
-        int dictionaryLength = 0;
         // Filled by a compressing thread.
         QByteArray deflated;
         std::uint32_t crc = 0;
         bool ready = false;
         QString error;
-
-        int inputLength() const { return input.size() - dictionaryLength; }
     };
 
     struct FileState
@@ -83,8 +81,7 @@ private:
     void readAll();
     bool readFile(FileState &file);
     void compressLoop();
-    struct Deflater;
-    void compress(Chunk &chunk, Deflater &deflater);
+    void compress(Chunk &chunk, ChunkDeflater &deflater);
     bool decide(std::size_t file);
     void fail(const Chunk &chunk);
     Chunk &waitUntilReady(std::size_t chunk);

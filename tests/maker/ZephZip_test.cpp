@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -129,6 +130,47 @@ TEST(ZephZip, StoresEveryFileOfAFolderUnderItsRelativeNameReadableByOtherTools)
     // Nothing but the archive is left beside it.
     EXPECT_EQ(QDir(root.path() + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("2024-05-21-23-00-01.bak")});
+}
+
+// Each way an entry's data is made: deflated whole (one piece), deflated in pieces side by side that
+// join into one stream, and stored when it does not shrink. Info-ZIP's unzip and Python's zipfile must
+// both give every entry's bytes back.
+TEST(ZephZip, EntriesDeflatedWholeInPiecesOrStoredGiveTheirBytesBack)
+{
+    const FileCase files[] = {
+        {"whole.log", Text, 300 * 1024, 8},
+        {"pieces.log", Text, 5 * 1024 * 1024 + 321, 8},
+        {"stored.bin", Noise, 1536 * 1024 + 5, 0},
+    };
+    QTemporaryDir root;
+    for (const FileCase &file : files)
+        ASSERT_TRUE(
+            writeBytes(root.filePath(QStringLiteral("in/") + QLatin1String(file.path)), contentOf(file)));
+    const QString archive = root.filePath(QStringLiteral("a.bak"));
+    Zip zip = newZip();
+    zip->addFolder(root.filePath(QStringLiteral("in")), root.filePath(QStringLiteral("in")), true, QString(),
+                   0);
+    zip->saveToFile(archive);
+
+    QList<ArchiveEntry> entries;
+    QString error;
+    ASSERT_TRUE(readArchive(archive, entries, error)) << error.toStdString();
+    ASSERT_EQ(entries.size(), 3);
+    for (const FileCase &file : files) {
+        const QByteArray content = contentOf(file);
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ArchiveEntry &e) {
+            return e.name == QLatin1String(file.path);
+        });
+        ASSERT_NE(entry, entries.end()) << file.path;
+        EXPECT_EQ(entry->method, file.method) << file.path;
+        EXPECT_EQ(entry->sha256, sha256Of(content)) << file.path;
+
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, QLatin1String(file.path)});
+        ASSERT_TRUE(unzip.waitForFinished(60000));
+        EXPECT_EQ(unzip.exitCode(), 0) << file.path;
+        EXPECT_TRUE(unzip.readAllStandardOutput() == content) << file.path;
+    }
 }
 
 TEST(ZephZip, AnArchiveWithoutEntriesIsAValidEmptyZip)
