@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr int kWindowMs = 30000;
+// A bounded wait: a program built with the sanitizers on a busy machine has taken over 30 s to show a box.
+constexpr int kWindowMs = 60000;
 
 struct BoxCase
 {
