@@ -19,6 +19,7 @@ VarnBackupAttempt VarnBackupAttempt::fromSettings(const QString &backupFolder, i
     attempt.folderKind = VarnUtils::getInstance()->getBackupType() == varnconst::kFolderBackupType;
     attempt.hardLinks = config.getHardlinks();
     attempt.retentionDays = retentionDays;
+    attempt.pgUser = config.getPgUser();
     return attempt;
 }
 

@@ -8,6 +8,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 struct VarnBackupAttempt
 {
     VarnServerLocations server; // where the items are read
@@ -17,6 +20,10 @@ struct VarnBackupAttempt
     bool folderKind = true;     // a folder copy; otherwise an archive
     bool hardLinks = true;      // a folder copy links the files unchanged since the newest folder backup
     int retentionDays = 0;      // backups this many days old or older go after a success
+    QString pgUser;             // the PostgreSQL role pgsql is taken as
+    // Turned true when the program stops: a program the attempt runs (pg_basebackup) is killed. Shared by
+    // the copies of one attempt.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 
     // The attempt begun at begunAt into backupFolder, whose backups are kept retentionDays; the kind, the
     // hard links and the server's locations are read from the settings now.

@@ -59,3 +59,9 @@ bool VarnServerConfig::getHardlinks() const
         VarnUtils::getInstance()->getConfigValue(varnconst::kBackUpParameters, varnconst::kHardlinks);
     return !value.isValid() || value.toString().trimmed().isEmpty() || value.toBool();
 }
+
+QString VarnServerConfig::getPgUser() const
+{
+    const QString value = configText(varnconst::kBackUpParameters, varnconst::kPgUser).trimmed();
+    return value.isEmpty() ? varnconst::kDefaultPgUser : value;
+}

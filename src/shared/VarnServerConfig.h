@@ -15,4 +15,7 @@ public:
     // Whether folder backups hard-link the files that did not change since the newest folder backup
     // (true unless the setting says false or 0): each backup still is a complete folder of its own.
     bool getHardlinks() const;
+    // The PostgreSQL role the backup connects as to take pgsql through the backup protocol. Its password
+    // is never a setting: libpq reads it from the pgpass file (PGPASSFILE).
+    QString getPgUser() const;
 };
