@@ -90,13 +90,17 @@ bool changeOwner(const QString &path, QString *error)
     return false;
 }
 
-// The cluster's user must reach the data folder: temporary folders are private to root.
+// The cluster's user must reach the data folder: temporary folders are private to root. Only folders
+// below a temporary root are opened (a test may have moved TMPDIR after making its server).
 void openPathForClusterUser(const QString &folder)
 {
-    const QString tempRoot = QDir(QDir::tempPath()).canonicalPath();
-    for (QString dir = QFileInfo(folder).absolutePath(); dir.startsWith(tempRoot + QLatin1Char('/'));
+    const QStringList tempRoots{QDir(QDir::tempPath()).canonicalPath(), QStringLiteral("/tmp")};
+    for (QString dir = QFileInfo(folder).absolutePath(); dir.size() > 1;
          dir = QFileInfo(dir).absolutePath()) {
-        QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ExeOther);
+        for (const QString &root : tempRoots) {
+            if (dir.startsWith(root + QLatin1Char('/')))
+                QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ExeOther);
+        }
     }
 }
 
