@@ -14,7 +14,7 @@ bool processIsAlive(std::int64_t pid)
     if (!process)
         // A process of another account that may not even be queried exists all the same.
         return ::GetLastError() == ERROR_ACCESS_DENIED;
-    const ScopedHandle owner(process);
+    const win::ScopedHandle owner(process);
     DWORD exitCode = 0;
     return ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
 }
