@@ -93,8 +93,9 @@ backup_to() { printf '[BackupAndRestoreOption]\nBackupType=%s\n' "$1" >"$server/
 
 size=$(du -sh "$pgsql" | cut -f1)
 t_alone=$(best 'rm -rf "$out/alone"' "$bin/pg_basebackup" "${client[@]}" -D "$out/alone" -X stream -c fast -Fp --no-password)
-t_folder=$(best 'rm -rf "$out"/*.bak; sleep 1' backup_to 2)
-grep -q unproven "$server"/VarnServerAutoBackup*.log 2>/dev/null && echo "note: a backup was unproven (see the log)"
+# A folder backup taken through the protocol holds pg_basebackup's backup_manifest; a fallback would not.
+proven='ls "$out"/*.bak/pgsql/backup_manifest >/dev/null 2>&1 || echo "NOTE: pgsql was not taken through pg_basebackup" >&2'
+t_folder=$(best "$proven; "'rm -rf "$out"/*.bak; sleep 1' backup_to 2)
 t_archive=$(best 'rm -rf "$out"/*.bak; sleep 1' backup_to 1)
 t_copy=$(best 'rm -rf "$out/copy"' "$driver" tree "$server" "$out/copy" plain)
 t_link=$(best 'rm -rf "$out/linked"' cp -al "$pgsql" "$out/linked")
