@@ -1,12 +1,18 @@
 // What of a PostgreSQL data folder a backup leaves out, and what the postmaster's files say about the
 // cluster.
 
+#include "EngineTestSupport.h"
+#include "FileFlipper.h"
+#include "TempServer.h"
 #include "VarnPgCluster.h"
 #include "VarnPgExclusions.h"
+#include "VarnPgsqlCopy.h"
+#include "VarnTreeCopy.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -125,4 +131,38 @@ TEST(ClusterState, RunsOnlyWhileThePidFileNamesALiveProcess)
     writePid(0x7ffffff0); // no such process: a crash, or a copied folder
     EXPECT_FALSE(varnpgsql::readClusterState(folder).running);
     QDir(folder).removeRecursively();
+}
+
+// A WAL file that goes while pgsql is copied (listed, then gone when its turn came) is never skipped in
+// silence: that copy is unproven, and names it; a copy that holds every file is not. (A file already gone
+// when its folder is listed is one the copy never saw.)
+TEST(PgsqlFileCopy, AWalFileThatGoesMakesTheCopyUnproven)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString source = root.filePath(QStringLiteral("pgsql"));
+    makeTreeIn(source, {QStringLiteral("PG_VERSION"), QStringLiteral("pg_wal/000000010000000000000001"),
+                        QStringLiteral("base/1/123")});
+    const QString wal = QStringLiteral("pg_wal/000000010000000000000001");
+    FileFlipper flipper(source + QLatin1Char('/') + wal, root.filePath(QStringLiteral("spare")));
+    ASSERT_TRUE(flipper.isRunning());
+    int unprovenCopies = 0;
+    for (int round = 0; round < 1000 && unprovenCopies < 3; ++round) {
+        const QString target = root.filePath(QStringLiteral("copy-%1").arg(round));
+        VarnTreeCopy copy(false);
+        const qint64 mark = logMark();
+        const VarnPgsqlCopyOutcome outcome = copyPgsqlItem({source, target, QString(), QString(), &copy});
+        ASSERT_TRUE(outcome.written) << outcome.failure.toStdString();
+        // The copy's own word that it listed the file and found it gone.
+        const bool wentDuringCopy =
+            !logMessagesSince(mark).filter(QStringLiteral("gone before it was copied")).isEmpty();
+        EXPECT_EQ(!outcome.unproven.isEmpty(), wentDuringCopy) << outcome.unproven.toStdString();
+        if (wentDuringCopy) {
+            ++unprovenCopies;
+            EXPECT_FALSE(QFile::exists(target + QLatin1Char('/') + wal));
+            EXPECT_TRUE(outcome.unproven.contains(wal)) << outcome.unproven.toStdString();
+        }
+    }
+    if (unprovenCopies == 0)
+        GTEST_SKIP() << "the WAL file never went between its listing and its copy in 1000 rounds";
 }
