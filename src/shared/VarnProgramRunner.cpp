@@ -1,5 +1,6 @@
 #include "VarnProgramRunner.h"
 
+#include "ChildProcessTie.h"
 #include "VarnServerSettingLog.h"
 
 #include <QProcess>
@@ -68,6 +69,10 @@ VarnProgramRun runProgram(const QString &program, const QStringList &arguments, 
         VARN_LOG_ERROR(QStringLiteral("%1 could not be started: %2").arg(program, run.lastLine));
         return run;
     }
+    platform::ChildProcessTie tie; // kills a child still running when it goes (Windows)
+    if (!tie.tie(process.processId()))
+        VARN_LOG_INFO(
+            QStringLiteral("%1 runs untied: it may outlive this program if it is killed").arg(logName));
     QString partial;
     int waited = 0;
     while (process.state() != QProcess::NotRunning) {

@@ -1,7 +1,8 @@
 #pragma once
 // Runs another program the backup drives (pg_basebackup): explicit arguments and no shell, its output
 // logged line by line, a time limit, and a stop that kills it. The child never outlives this program:
-// on Linux it is killed when the thread that started it goes, whatever ends the program.
+// on Linux it is killed when the thread that started it goes, on Windows when the program ends (a job
+// object), whatever ends the program.
 
 #include <QProcessEnvironment>
 #include <QString>
