@@ -27,5 +27,13 @@
         <source>The backup time %1 is not valid.</source>
         <translation>The backup time %1 is not valid.</translation>
     </message>
+    <message>
+        <source>The backup was made, but its PostgreSQL data (pgsql) is an unproven file copy of the running database and may not restore: %1
+
+Let the backup connect to PostgreSQL: give the role named by the setting BackUpParameters/pguser (default postgres) the REPLICATION right and a line in pg_hba.conf, put its password in the pgpass file, and keep pg_basebackup beside the server&apos;s postgres program.</source>
+        <translation>The backup was made, but its PostgreSQL data (pgsql) is an unproven file copy of the running database and may not restore: %1
+
+Let the backup connect to PostgreSQL: give the role named by the setting BackUpParameters/pguser (default postgres) the REPLICATION right and a line in pg_hba.conf, put its password in the pgpass file, and keep pg_basebackup beside the server&apos;s postgres program.</translation>
+    </message>
 </context>
 </TS>

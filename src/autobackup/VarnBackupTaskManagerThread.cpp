@@ -59,8 +59,10 @@ VarnBackupTaskManagerThread::~VarnBackupTaskManagerThread()
         QMutexLocker lock(&workerLock);
         running = worker;
     }
-    if (running)
+    if (running) {
+        running->requestStop();
         running->wait();
+    }
     // Cleaning threads are children of this object and must not be destroyed while they run.
     for (QThread *cleaning : findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly))
         cleaning->wait();
@@ -200,6 +202,8 @@ bool VarnBackupTaskManagerThread::backup()
     // This thread runs no event loop, so a deleteLater() posted here would never be carried out: the
     // worker object belongs to this object's thread instead, whose loop deletes it once it has finished.
     newWorker->moveToThread(thread());
+    connect(newWorker, &VarnBackupAndRestore::databaseUnproven, this,
+            &VarnBackupTaskManagerThread::databaseUnproven);
     connect(newWorker, SIGNAL(backupResult(bool)), this, SLOT(backupResult(bool)));
     connect(newWorker, &QThread::finished, this, &VarnBackupTaskManagerThread::backupFinished);
     connect(newWorker, &QThread::finished, newWorker, &QObject::deleteLater);
@@ -212,10 +216,31 @@ bool VarnBackupTaskManagerThread::backup()
     return true;
 }
 
+void VarnBackupTaskManagerThread::databaseUnproven(const QString &reason)
+{
+    unprovenReason = reason;
+}
+
 void VarnBackupTaskManagerThread::backupResult(bool bResult)
 {
     lastBackupResult = bResult;
-    VARN_LOG_INFO_DEBUG(QStringLiteral("backupResult:%1").arg(bResult ? 1 : 0));
+    const QString unproven = unprovenReason;
+    unprovenReason.clear();
+    // A success with an unproven database copy is never logged as a plain one.
+    if (bResult && !unproven.isEmpty()) {
+        VARN_LOG_AT(
+            log4cplus::WARN_LOG_LEVEL,
+            QStringLiteral("backupResult:1 unproven: the backup holds the other items, but its pgsql is "
+                           "an unproven copy (%1)")
+                .arg(unproven));
+        const QDate today = VarnClock::today();
+        if (unprovenShownOn != today) {
+            unprovenShownOn = today;
+            emit databaseUnprovenSignal(unproven);
+        }
+    } else {
+        VARN_LOG_INFO_DEBUG(QStringLiteral("backupResult:%1").arg(bResult ? 1 : 0));
+    }
     // The record carries the moment the result arrives, the end of the backup.
     if (bResult)
         VarnBackupInfo::getInstance()->appendBackupTime(

@@ -27,8 +27,11 @@ signals:
     void backupFinishedSignal(varncommonutils::BKState state);
     // The planned minute came while the last success is days (two or more) old; at most once a day.
     void backupOverdueSignal(int days);
+    // A backup succeeded with an unproven copy of the PostgreSQL data, for reason; at most once a day.
+    void databaseUnprovenSignal(const QString &reason);
 
 protected slots:
+    void databaseUnproven(const QString &reason);
     void backupResult(bool bResult);
     void backupFinished();
 
@@ -62,6 +65,10 @@ private:
     QDateTime serviceWaitLoggedMinute;
     QDateTime runningSince;
     QDate overdueWarnedOn;
+    // This object's thread: the reason of the running backup's unproven database copy, and the day it
+    // was last shown.
+    QString unprovenReason;
+    QDate unprovenShownOn;
 
     // The running attempt: set on the scheduling thread before its worker starts, read on this object's
     // thread once the worker has finished.

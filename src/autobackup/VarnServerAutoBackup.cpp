@@ -29,6 +29,12 @@ const char *const kCreateDirFailedText =
 const char *const kBackupSuccessText = "backup success";
 const char *const kOverdueText =
     QT_TRANSLATE_NOOP("VarnServerAutoBackup", "No backup has succeeded for %1 days.");
+const char *const kUnprovenDatabaseText = QT_TRANSLATE_NOOP(
+    "VarnServerAutoBackup",
+    "The backup was made, but its PostgreSQL data (pgsql) is an unproven file copy of the running database "
+    "and may not restore: %1\n\nLet the backup connect to PostgreSQL: give the role named by the setting "
+    "BackUpParameters/pguser (default postgres) the REPLICATION right and a line in pg_hba.conf, put its "
+    "password in the pgpass file, and keep pg_basebackup beside the server's postgres program.");
 const char *const kInvalidTimeText =
     QT_TRANSLATE_NOOP("VarnServerAutoBackup", "The backup time %1 is not valid.");
 
@@ -131,6 +137,12 @@ void VarnServerAutoBackup::backupOverdueSlot(int days)
     showMessage(translated(kOverdueText).arg(days));
 }
 
+void VarnServerAutoBackup::databaseUnprovenSlot(const QString &reason)
+{
+    // The scheduler has logged it and lets it through at most once a day.
+    showMessage(translated(kUnprovenDatabaseText).arg(reason));
+}
+
 void VarnServerAutoBackup::registerAutoStart()
 {
     // Never corrects or removes an entry that is present; a failure leaves the program without autostart.
@@ -156,6 +168,8 @@ void VarnServerAutoBackup::startBackupTaskThread()
                 &VarnServerAutoBackup::backupResultSlot);
         connect(taskThread, &VarnBackupTaskManagerThread::backupOverdueSignal, this,
                 &VarnServerAutoBackup::backupOverdueSlot);
+        connect(taskThread, &VarnBackupTaskManagerThread::databaseUnprovenSignal, this,
+                &VarnServerAutoBackup::databaseUnprovenSlot);
     }
     taskThread->start(QThread::InheritPriority);
 }

@@ -26,6 +26,8 @@ public slots:
     void backupResultSlot(varncommonutils::BKState state);
     // Shows that no backup has succeeded for days.
     void backupOverdueSlot(int days);
+    // Shows that a backup holds an unproven copy of the PostgreSQL data, and what to set.
+    void databaseUnprovenSlot(const QString &reason);
 
 private:
     void registerAutoStart();

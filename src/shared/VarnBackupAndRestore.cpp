@@ -12,11 +12,13 @@
 #include "VarnFileUtils.h"
 #include "VarnFolderBackup.h"
 #include "VarnNativePath.h"
+#include "VarnPgsqlCopy.h"
 #include "VarnPrivateFolder.h"
 #include "VarnRestore.h"
 #include "VarnServerDBUtils.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
+#include "VarnUnprovenDatabase.h"
 #include "ZephZip.h"
 
 #include <QDir>
@@ -117,21 +119,34 @@ void requireArchivable(const QString &folder)
 // Copies an item that the archive takes from a private copy into the staging folder. A server without
 // PostgreSQL data simply has none in its archive; but data that is there and cannot be staged (the
 // temporary volume full, a file unreadable) would make an archive that looks whole and is not. Without its
-// project database a server cannot be restored: like a folder backup, the archive fails.
-void stageItem(const VarnBackupItem &item, const QString &source, const QString &staging)
+// project database a server cannot be restored: like a folder backup, the archive fails. Returns why the
+// staged PostgreSQL data is an unproven copy, or empty.
+QString stageItem(const VarnBackupItem &item, const QString &source, const QString &staging,
+                  const VarnBackupAttempt &attempt)
 {
     const QString copy = staging + varnconst::kSeparator + item.name;
     QString failure;
     if (item.isDatabase()) {
         if (!copyProjectDatabase(source, copy, failure))
             throw std::runtime_error(failure.toStdString());
-        return;
+        return QString();
     }
+    if (!QFileInfo(source).isDir())
+        return QString();
     VarnTreeCopy treeCopy(false);
-    if (QFileInfo(source).isDir() && !treeCopy.copyFolder(source, copy, QString()))
+    VarnPgsqlCopyOutcome staged;
+    if (item.name == varnconst::kPgsqlItem) {
+        staged =
+            copyPgsqlItem({source, copy, QString(), attempt.pgUser, &treeCopy, nullptr, attempt.stop.get()});
+    } else {
+        staged.written = treeCopy.copyFolder(source, copy, QString());
+        staged.failure = treeCopy.failure();
+    }
+    if (!staged.written)
         throw std::runtime_error(QStringLiteral("the %1 data could not be staged: %2")
-                                     .arg(item.name, treeCopy.failure())
+                                     .arg(item.name, staged.failure)
                                      .toStdString());
+    return staged.unproven;
 }
 
 } // namespace
@@ -167,7 +182,11 @@ bool VarnBackupAndRestore::backup(QString &archivePath)
     const VarnBackupSource source(attempt);
     VarnBackupAttempt reading = attempt;
     reading.server = source.locations();
-    return attempt.folderKind ? backupToFolder(reading) : backupToArchive(reading);
+    unprovenReason.clear();
+    const bool whole = attempt.folderKind ? backupToFolder(reading) : backupToArchive(reading);
+    if (whole && !unprovenReason.isEmpty())
+        emit databaseUnproven(unprovenReason);
+    return whole;
 }
 
 bool VarnBackupAndRestore::backupToArchive(const VarnBackupAttempt &reading)
@@ -189,8 +208,11 @@ bool VarnBackupAndRestore::backupToArchive(const VarnBackupAttempt &reading)
         // The other items are walked by the archive itself, which fails on the same faults.
         requireArchivable(server.sourceOf(varnbackupitems::projects()));
         for (const VarnBackupItem &item : varnbackupitems::all()) {
-            if (item.staged)
-                stageItem(item, server.sourceOf(item), staging);
+            if (!item.staged)
+                continue;
+            const QString unproven = stageItem(item, server.sourceOf(item), staging, reading);
+            if (!unproven.isEmpty())
+                unprovenReason = unproven;
         }
         VARN_LOG_INFO(QStringLiteral("Copy Path is ") + staging);
 
@@ -215,8 +237,9 @@ bool VarnBackupAndRestore::backupToArchive(const VarnBackupAttempt &reading)
         const QString database = staging + varnconst::kSeparator + varnbackupitems::database().name;
         const QString databaseCheck = VarnBackupVerifier::checkDatabase(database);
         const bool databaseSound = databaseCheck.isEmpty();
-        if (!databaseSound)
-            zip->setComment(varnbackupitems::kDamagedDatabaseMark + databaseCheck);
+        const QString comment = varnunproven::archiveComment(databaseCheck, unprovenReason);
+        if (!comment.isEmpty())
+            zip->setComment(comment);
 
         VARN_LOG_INFO(QStringLiteral("backup saveToFile begin"));
         zip->saveToFile(archive.path);
@@ -242,7 +265,7 @@ bool VarnBackupAndRestore::backupToArchive(const VarnBackupAttempt &reading)
 bool VarnBackupAndRestore::backupToFolder(const VarnBackupAttempt &reading)
 {
     QString failure;
-    if (writeFolderBackup(reading, failure))
+    if (writeFolderBackup(reading, failure, unprovenReason))
         return true;
     VARN_LOG_ERROR(QStringLiteral("folder backup %1 failed: %2").arg(reading.backupPath, failure));
     return false;

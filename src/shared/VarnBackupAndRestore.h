@@ -29,8 +29,14 @@ public:
 
     // One backup to archivePath; true when it is whole.
     bool backup(QString &archivePath);
+    // Why the last whole backup holds an unproven copy of the PostgreSQL data; empty when it does not.
+    QString unprovenDatabase() const { return unprovenReason; }
+    // Asks a running backup to stop the programs it runs (pg_basebackup); the backup then fails.
+    void requestStop() { attempt.stop->store(true); }
 
 signals:
+    // Before backupResult(true): the backup holds an unproven copy of the PostgreSQL data, for reason.
+    void databaseUnproven(const QString &reason);
     void backupResult(bool result);
     // One of VarnRestoreResult.
     void restoreResult(int result);
@@ -49,4 +55,5 @@ private:
     const int operation;
     QString archivePath;
     VarnBackupAttempt attempt;
+    QString unprovenReason;
 };

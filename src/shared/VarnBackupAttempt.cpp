@@ -20,6 +20,7 @@ VarnBackupAttempt VarnBackupAttempt::fromSettings(const QString &backupFolder, i
     attempt.hardLinks = config.getHardlinks();
     attempt.snapshot = config.getSnapshot();
     attempt.retentionDays = retentionDays;
+    attempt.pgUser = config.getPgUser();
     return attempt;
 }
 

@@ -9,6 +9,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 struct VarnBackupAttempt
 {
     VarnServerLocations server; // where the items are read
@@ -19,6 +22,10 @@ struct VarnBackupAttempt
     bool hardLinks = true;      // a folder copy links the files unchanged since the newest folder backup
     int retentionDays = 0;      // backups this many days old or older go after a success
     VarnSnapshotSetting snapshot = VarnSnapshotSetting::Auto; // whether the items may be read from a snapshot
+    QString pgUser;             // the PostgreSQL role pgsql is taken as
+    // Turned true when the program stops: a program the attempt runs (pg_basebackup) is killed. Shared by
+    // the copies of one attempt.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 
     // The attempt begun at begunAt into backupFolder, whose backups are kept retentionDays; the kind, the
     // hard links, the snapshot setting and the server's locations are read from the settings now.

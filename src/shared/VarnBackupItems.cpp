@@ -93,8 +93,8 @@ bool isItemPath(const QString &relative)
 
 const QStringList &companionFileNames()
 {
-    static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName,
-                                   kDamagedDatabaseFile};
+    static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName, kDamagedDatabaseFile,
+                                   kUnprovenDatabaseFile};
     return names;
 }
 

@@ -35,6 +35,13 @@ inline const QString kDamagedDatabaseMark =
     QStringLiteral("the server's project database was already damaged when this backup was made: ");
 inline const QString kDamagedDatabaseFile = QStringLiteral(".varn-database-damaged");
 
+// A backup whose pgsql could not be taken through PostgreSQL's backup protocol while the cluster ran holds
+// a file copy that may not start or may have lost rows: its archive comment holds a line, or this file
+// beside a folder backup's items, with the mark followed by the reason.
+inline const QString kUnprovenDatabaseMark =
+    QStringLiteral("the PostgreSQL data (pgsql) in this backup is an unproven file copy: ");
+inline const QString kUnprovenDatabaseFile = QStringLiteral(".varn-pgsql-unproven");
+
 const QVector<VarnBackupItem> &all();
 // Every item's name, in the table's order.
 QStringList names();

@@ -14,6 +14,7 @@
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
+#include "VarnUnprovenDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,10 +160,12 @@ unsigned VarnBackupVerifier::threadCount(quint64 jobs) const
 
 VarnVerifyResult VarnBackupVerifier::verify(const QString &path) const
 {
-    const QFileInfo info(path);
-    if (info.isDir())
-        return verifyFolder(path);
-    return verifyArchive(path);
+    VarnVerifyResult result = QFileInfo(path).isDir() ? verifyFolder(path) : verifyArchive(path);
+    // Whole as written, but what it holds of the running PostgreSQL may not start.
+    const QString unproven = varnunproven::reasonIn(path);
+    if (!unproven.isEmpty())
+        result.warnings.append({varnconst::kPgsqlItem, varnbackupitems::kUnprovenDatabaseMark + unproven});
+    return result;
 }
 
 VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) const

@@ -11,8 +11,10 @@
 #include "VarnDatabaseCopy.h"
 #include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
+#include "VarnPgsqlCopy.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
+#include "VarnUnprovenDatabase.h"
 
 #include "NativeFlush.h"
 
@@ -20,12 +22,22 @@
 
 namespace {
 
-bool copyItems(const VarnServerLocations &server, const QString &unfinished, const QString &linkBase,
-               VarnTreeCopy &copy, QString &failure)
+bool copyItems(const VarnBackupAttempt &attempt, const QString &unfinished, const QString &linkBase,
+               VarnTreeCopy &copy, VarnManifestRecorder &manifest, QString &unproven, QString &failure)
 {
+    const VarnServerLocations &server = attempt.server;
     for (const VarnBackupItem &item : varnbackupitems::folders()) {
         const QString target = unfinished + varnconst::kSeparator + item.name;
         const QString base = linkBase.isEmpty() ? QString() : linkBase + varnconst::kSeparator + item.name;
+        if (item.name == varnconst::kPgsqlItem) {
+            const VarnPgsqlCopyOutcome pgsql = copyPgsqlItem(
+                {server.sourceOf(item), target, base, attempt.pgUser, &copy, &manifest, attempt.stop.get()});
+            failure = pgsql.failure;
+            unproven = pgsql.unproven;
+            if (!pgsql.written)
+                return false;
+            continue;
+        }
         if (!copy.copyFolder(server.sourceOf(item), target, base)) {
             failure = copy.failure();
             return false;
@@ -51,13 +63,8 @@ bool markDamagedDatabase(const QString &unfinished, QString &failure)
     const QString check = VarnBackupVerifier::checkDatabase(database);
     if (check.isEmpty())
         return true;
-    const QString mark = unfinished + varnconst::kSeparator + varnbackupitems::kDamagedDatabaseFile;
-    platform::NativeError error;
-    if (platform::writeNewFileFlushed(
-            native(mark), (varnbackupitems::kDamagedDatabaseMark + check).toUtf8().toStdString(), error))
-        return true;
-    failure = QStringLiteral("cannot write %1: %2").arg(mark, QString::fromStdString(error.text));
-    return false;
+    return varnunproven::writeCompanionFile(unfinished, varnbackupitems::kDamagedDatabaseFile,
+                                            varnbackupitems::kDamagedDatabaseMark + check, failure);
 }
 
 // --- content hashes: the manifest goes in last, the database copy hashed by reading it once ---
@@ -75,7 +82,7 @@ bool writeManifest(VarnManifestRecorder &manifest, const QString &unfinished, QS
 
 } // namespace
 
-bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
+bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure, QString &unproven)
 {
     const QString &finalPath = attempt.backupPath;
     const QString unfinished = varnbackupcatalog::unfinishedPath(finalPath);
@@ -108,8 +115,9 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure)
         failure = QStringLiteral("cannot create %1: %2").arg(unfinished, QString::fromStdString(error.text));
         return false;
     }
-    bool whole = copyItems(attempt.server, unfinished, linkBase, copy, failure) &&
+    bool whole = copyItems(attempt, unfinished, linkBase, copy, manifest, unproven, failure) &&
                  markDamagedDatabase(unfinished, failure) &&
+                 (unproven.isEmpty() || varnunproven::markFolder(unfinished, unproven, failure)) &&
                  writeManifest(manifest, unfinished, failure); // content hashes
     // Durable before it counts: everything written below the unfinished name is on the device before
     // the rename, and the rename is before the backup is reported whole. Linux flushes it all here; on

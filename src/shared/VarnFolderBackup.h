@@ -8,4 +8,6 @@
 struct VarnBackupAttempt;
 
 // Writes the folder backup of attempt at its path; on failure nothing is left of it and failure says why.
-bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure);
+// unproven: set when the backup holds an unproven copy of the PostgreSQL data, with the reason (the
+// backup is marked so).
+bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure, QString &unproven);

@@ -2,9 +2,11 @@
 
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
+#include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnManifest.h"
 #include "VarnNativePath.h"
+#include "VarnPgExclusions.h"
 #include "VarnTreeCopy.h"
 
 #include <QDateTime>
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -157,6 +160,9 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
             outcome.skipped << name + QStringLiteral(": not part of a backup");
             continue;
         }
+        // An older backup's postmaster.pid would keep the restored cluster from starting.
+        if (varnpgsql::leftOutOfRestore(relative))
+            continue;
         const bool isFolder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
         const QString parent = isFolder ? relative : relative.section(QLatin1Char('/'), 0, -2);
         if (!makeFolders(folder, parent, outcome.error))
@@ -250,6 +256,8 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
         if (source.isDir()) {
             VarnTreeCopy copy(false);
             copy.failWhenAFileGoes();
+            if (item == varnconst::kPgsqlItem)
+                copy.leaveOut(varnpgsql::leftOutOfBackup);
             if (!copy.copyFolder(source.filePath(), target, QString())) {
                 outcome.error = copy.failure();
                 return outcome;
@@ -271,8 +279,11 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
     // the copy itself.
     std::vector<VarnManifestEntry> manifest;
     QString problem;
+    const auto restored = [](const VarnManifestEntry &entry) {
+        return !varnpgsql::leftOutOfRestore(QString::fromStdString(entry.name));
+    };
     if (varnmanifest::read(backupFolder, manifest, problem) == varnmanifest::ReadOutcome::Read &&
-        written != manifest.size()) {
+        written != static_cast<quint64>(std::count_if(manifest.begin(), manifest.end(), restored))) {
         outcome.error =
             QStringLiteral("%1 files of the %2 that the backup holds were restored: files went from "
                            "the backup while it was restored")

@@ -64,3 +64,9 @@ VarnSnapshotSetting VarnServerConfig::getSnapshot() const
 {
     return varnsnapshotchoice::settingOf(configText(varnconst::kBackUpParameters, varnconst::kSnapshot));
 }
+
+QString VarnServerConfig::getPgUser() const
+{
+    const QString value = configText(varnconst::kBackUpParameters, varnconst::kPgUser).trimmed();
+    return value.isEmpty() ? varnconst::kDefaultPgUser : value;
+}

@@ -20,4 +20,7 @@ public:
     // Whether a backup is read from a volume snapshot where the system offers one (auto, the default) or
     // always from the live folders (off).
     VarnSnapshotSetting getSnapshot() const;
+    // The PostgreSQL role the backup connects as to take pgsql through the backup protocol. Its password
+    // is never a setting: libpq reads it from the pgpass file (PGPASSFILE).
+    QString getPgUser() const;
 };

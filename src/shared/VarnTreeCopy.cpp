@@ -37,7 +37,7 @@ bool VarnTreeCopy::fail(const QString &what, const Path &path, const NativeError
     return false;
 }
 
-bool VarnTreeCopy::noteGone(const Path &path)
+bool VarnTreeCopy::noteGone(const Path &path, const QString &relative)
 {
     // Copying out of a backup, nothing may go: a restore that lacks a file is no restore.
     if (goneFails) {
@@ -46,6 +46,7 @@ bool VarnTreeCopy::noteGone(const Path &path)
         return false;
     }
     // A live server removes temporary files and recycles logs while it is copied.
+    gone << relative;
     VARN_LOG_DEBUG(QStringLiteral("gone before it was copied, skipped: %1").arg(displayName(path)));
     return true;
 }
@@ -54,6 +55,7 @@ bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, cons
 {
     const Path from = native(source);
     const Path to = native(target);
+    gone.clear();
     NativeError error;
     EntryStatus status;
     if (!platform::entryStatus(from, true, status, error))
@@ -67,46 +69,51 @@ bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, cons
     if (!platform::makeFolder(to, error))
         return fail(QStringLiteral("create"), to, error);
     const Path base = linkUnchanged && !linkBase.isEmpty() ? native(linkBase) : Path();
-    if (!copyBelow(from, to, base))
+    if (!copyBelow(from, to, base, QString()))
         return false;
     return platform::applyFolderStatus(to, status, error) || fail(QStringLiteral("write"), to, error);
 }
 
-bool VarnTreeCopy::copyBelow(const Path &source, const Path &target, const Path &base)
+bool VarnTreeCopy::copyBelow(const Path &source, const Path &target, const Path &base,
+                             const QString &relative)
 {
     std::vector<Path> names;
     NativeError error;
     if (!platform::listFolder(source, names, error))
         return fail(QStringLiteral("list"), source, error);
     for (const Path &name : names) {
+        const QString below =
+            (relative.isEmpty() ? QString() : relative + QLatin1Char('/')) + displayName(name);
+        if (leftOut && leftOut(below))
+            continue;
         const Path from = platform::joinPath(source, name);
         EntryStatus status;
         if (!platform::entryStatus(from, false, status, error))
             return fail(QStringLiteral("read"), from, error);
         if (!copyEntry(from, platform::joinPath(target, name),
-                       base.empty() ? Path() : platform::joinPath(base, name), status))
+                       base.empty() ? Path() : platform::joinPath(base, name), below, status))
             return false;
     }
     return true;
 }
 
 bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path &base,
-                             const EntryStatus &status)
+                             const QString &relative, const EntryStatus &status)
 {
     NativeError error;
     switch (status.type) {
     case EntryType::Missing:
-        return noteGone(source);
+        return noteGone(source, relative);
     case EntryType::Folder: {
         if (!platform::makeFolder(target, error))
             return fail(QStringLiteral("create"), target, error);
-        if (!copyBelow(source, target, base)) {
+        if (!copyBelow(source, target, base, relative)) {
             // A folder removed since it was listed is skipped like a file that went.
             EntryStatus now;
             NativeError ignored;
             if (platform::entryStatus(source, false, now, ignored) && now.type == EntryType::Missing &&
                 !goneFails) {
-                noteGone(source);
+                noteGone(source, relative);
                 failureText.clear();
                 return platform::removeTree(target, error) || fail(QStringLiteral("remove"), target, error);
             }
@@ -120,7 +127,7 @@ bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path 
         case platform::CopyOutcome::Copied:
             return true;
         case platform::CopyOutcome::SourceGone:
-            return noteGone(source);
+            return noteGone(source, relative);
         case platform::CopyOutcome::Failed:
             return fail(QStringLiteral("copy the link"), source, error);
         }
@@ -150,7 +157,7 @@ bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path 
             ++copied;
             return true;
         case platform::CopyOutcome::SourceGone:
-            return noteGone(source);
+            return noteGone(source, relative);
         case platform::CopyOutcome::Failed:
             return fail(QStringLiteral("copy"), source, error);
         }

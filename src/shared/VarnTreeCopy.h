@@ -8,7 +8,9 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class VarnManifestRecorder;
@@ -33,6 +35,11 @@ public:
 
     // Copying out of a backup (a restore): a file that disappears fails the copy instead of being skipped.
     void failWhenAFileGoes() { goneFails = true; }
+    // Entries for which excluded(path relative to the copied folder, "/" between parts) holds are not
+    // copied, nor anything below them. Applies to the copyFolder calls that follow; null: none.
+    void leaveOut(std::function<bool(const QString &relative)> excluded) { leftOut = std::move(excluded); }
+    // The entries of the last copyFolder that went while it ran and were skipped, relative to its folder.
+    const QStringList &goneEntries() const { return gone; }
 
     QString failure() const { return failureText; }
     quint64 copiedFiles() const { return copied; }
@@ -41,13 +48,13 @@ public:
 private:
     using Path = platform::NativeString;
 
-    bool copyBelow(const Path &source, const Path &target, const Path &base);
-    bool copyEntry(const Path &source, const Path &target, const Path &base,
+    bool copyBelow(const Path &source, const Path &target, const Path &base, const QString &relative);
+    bool copyEntry(const Path &source, const Path &target, const Path &base, const QString &relative,
                    const platform::EntryStatus &status);
     bool tryLink(const Path &target, const Path &base, const platform::EntryStatus &status);
     bool fail(const QString &what, const Path &path, const platform::NativeError &error);
     // A source entry that went: skipped (a live server's), or the copy's failure when goneFails.
-    bool noteGone(const Path &path);
+    bool noteGone(const Path &path, const QString &relative);
 
     struct Written
     {
@@ -57,6 +64,8 @@ private:
 
     const bool linkUnchanged;
     bool goneFails = false;
+    std::function<bool(const QString &)> leftOut;
+    QStringList gone;
     std::vector<Written> written;
     QString failureText;
     quint64 copied = 0;

@@ -1,6 +1,7 @@
 #include "ToolCommon.h"
 
 #include "VarnConstants.h"
+#include "VarnUnprovenDatabase.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,10 +18,13 @@ const char *const kListHelp =
     "size, and whether it is complete (a backup still being written, or left by an attempt that was\n"
     "stopped, is incomplete; so is an empty file or folder under a backup's name, and a folder backup\n"
     "with an item missing or a link, or with an entry that is not part of a backup: 'verify' names it).\n"
+    "A backup whose PostgreSQL data (pgsql) is an unproven file copy of the running database (it could\n"
+    "not be taken through PostgreSQL's backup protocol) says so, with the reason, on a line below it.\n"
     "Ends with the last success recorded in backupInfo.log.\n"
     "\n"
     "  --json   one JSON object: backupFolder, lastSuccess (null when none), backups[] with name, path,\n"
-    "           kind, size (bytes), complete, time (ISO 8601, local time)\n";
+    "           kind, size (bytes), complete, time (ISO 8601, local time), unprovenDatabase (the reason,\n"
+    "           or null)\n";
 
 QString kindOf(const ToolBackup &backup)
 {
@@ -53,12 +57,15 @@ int runList(const QStringList &arguments, ToolOutput &output)
     if (json) {
         QJsonArray list;
         for (const ToolBackup &backup : backups) {
+            const QString unproven = varnunproven::reasonIn(backup.entry.path);
             list.append(QJsonObject{{QStringLiteral("name"), backup.entry.name},
                                     {QStringLiteral("path"), backup.entry.path},
                                     {QStringLiteral("kind"), kindOf(backup)},
                                     {QStringLiteral("size"), static_cast<double>(backupSize(backup))},
                                     {QStringLiteral("complete"), backup.complete},
-                                    {QStringLiteral("time"), backup.entry.stamp.toString(Qt::ISODate)}});
+                                    {QStringLiteral("time"), backup.entry.stamp.toString(Qt::ISODate)},
+                                    {QStringLiteral("unprovenDatabase"),
+                                     unproven.isEmpty() ? QJsonValue() : QJsonValue(unproven)}});
         }
         const QJsonObject document{
             {QStringLiteral("backupFolder"), backupFolder()},
@@ -75,6 +82,9 @@ int runList(const QStringList &arguments, ToolOutput &output)
         output.out << "  " << backup.entry.name.leftJustified(36) << ' ' << kindOf(backup).leftJustified(8)
                    << ' ' << humanSize(backupSize(backup)).rightJustified(11) << "  "
                    << (backup.complete ? "complete" : "incomplete") << '\n';
+        const QString unproven = varnunproven::reasonIn(backup.entry.path);
+        if (!unproven.isEmpty())
+            output.out << "      unproven database copy: " << unproven << '\n';
     }
     output.out << "Last success recorded in backupInfo.log: "
                << (lastText.isEmpty() ? QStringLiteral("none") : lastText) << '\n';

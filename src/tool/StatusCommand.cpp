@@ -2,10 +2,12 @@
 
 #include "ServiceState.h"
 #include "VarnBackupPlan.h"
+#include "VarnBackupShape.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnServerConfig.h"
+#include "VarnUnprovenDatabase.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +23,8 @@ const char *const kStatusHelp =
     "with its free space against what a backup needs, and the state of the web service VarnTomcat.\n"
     "The first line and the exit code follow the convention of monitoring plugins:\n"
     "  0 OK        the last success is less than 2 days old\n"
-    "  1 WARNING   it is 2 or more days old\n"
+    "  1 WARNING   it is 2 or more days old, or the newest backup holds an unproven copy of the running\n"
+    "              PostgreSQL data (pgsql): until a backup is taken through its backup protocol again\n"
     "  2 CRITICAL  it is 7 or more days old, no backup has succeeded yet, or the backup of the last\n"
     "              success is not in the backup folder (the folder is missing, its disk not mounted)\n"
     "  3 UNKNOWN   the arguments are wrong\n";
@@ -54,6 +57,17 @@ QString nextPlanned(const QDateTime &now, const QDateTime &lastSuccess)
         next = QDateTime(tomorrow, varnbackupplan::plannedMinuteOn(tomorrow, time));
     }
     return next.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+// Why the newest whole backup in folder holds an unproven copy of the PostgreSQL data; empty when it does
+// not (a backup through the protocol ends the warning).
+QString newestUnprovenReason(const QString &folder)
+{
+    for (const VarnBackupEntry &backup : varnbackupcatalog::listBackups(folder)) {
+        if (varnbackupshape::problemsOf(backup.path).isEmpty())
+            return varnunproven::reasonIn(backup.path);
+    }
+    return QString();
 }
 
 // True when folder holds the complete backup whose success was recorded at lastSuccess: the record
@@ -119,6 +133,16 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         summary = QStringLiteral("BACKUP %1 - last success %2, %3 day(s) ago")
                       .arg(QLatin1String(word), last.toString(varnconst::kDateTimeFormat))
                       .arg(age);
+        const QString unproven = newestUnprovenReason(folder);
+        if (!unproven.isEmpty() && code == StatusOk) {
+            code = StatusWarning;
+            summary =
+                QStringLiteral("BACKUP WARNING - last success %1, but its PostgreSQL data is an unproven "
+                               "file copy: %2")
+                    .arg(last.toString(varnconst::kDateTimeFormat), unproven);
+        } else if (!unproven.isEmpty()) {
+            summary += QStringLiteral("; its PostgreSQL data is an unproven file copy: ") + unproven;
+        }
     }
 
     const quint64 needed = backupSpaceNeeded();

@@ -1,6 +1,7 @@
 // The scheduler's decisions with a hand-set clock, its disk check on real folders, its attempts against
 // the fake systemd on a private bus, and the handling of a worker's outcome.
 
+#include "../shared/EngineTestSupport.h"
 #include "CapturedMessages.h"
 #include "FakeSystemd.h"
 #include "FixedClock.h"
@@ -45,6 +46,7 @@ public:
     bool backup() { return scheduler.backup(); }
     VarnBackupAttempt takeAttempt(const QDateTime &now) { return scheduler.takeAttempt(now); }
     void backupResult(bool result) { scheduler.backupResult(result); }
+    void databaseUnproven(const QString &reason) { scheduler.databaseUnproven(reason); }
     void backupFinished() { scheduler.backupFinished(); }
     // An attempt under way, begun now with the plan of the record.
     void setRunning(bool running)
@@ -391,6 +393,34 @@ INSTANTIATE_TEST_SUITE_P(
                       OverdueCase{"UnreadableLineRunningForADay", "edited\n", kToday.addDays(-1), {2}},
                       OverdueCase{"DatedInTheFuture", "2024-05-25-23-00-00\n", kToday, {}}),
     [](const ::testing::TestParamInfo<OverdueCase> &info) { return std::string(info.param.label); });
+
+// A success whose pgsql is an unproven copy: logged as such every time, never as a plain success, and
+// shown at most once a day; a plain success in between is logged plainly and shows nothing.
+TEST_F(Scheduler, AnUnprovenDatabaseCopyIsLoggedEachTimeAndShownOnceADay)
+{
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy shown(&scheduler, &VarnBackupTaskManagerThread::databaseUnprovenSignal);
+    SchedulerProbe probe(scheduler);
+    const qint64 mark = logMark();
+    const auto succeedOn = [&](const QDate &day, const QString &unproven) {
+        FixedClock clock(QDateTime(day, QTime(23, 0, 5)));
+        if (!unproven.isEmpty())
+            probe.databaseUnproven(unproven);
+        probe.backupResult(true);
+    };
+    succeedOn(kToday, QStringLiteral("role refused"));
+    succeedOn(kToday, QStringLiteral("role refused again"));
+    succeedOn(kToday.addDays(1), QString());
+    succeedOn(kToday.addDays(1), QStringLiteral("no pg_basebackup"));
+    QStringList reasons;
+    for (const QList<QVariant> &signal : shown)
+        reasons << signal.at(0).toString();
+    EXPECT_EQ(reasons, (QStringList{QStringLiteral("role refused"), QStringLiteral("no pg_basebackup")}));
+    const QStringList log = logMessagesSince(mark);
+    const QString text = log.join(QLatin1Char('\n'));
+    EXPECT_EQ(log.filter(QStringLiteral("WARN backupResult:1 unproven")).size(), 3) << text.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("INFO backupResult:1")), 1) << text.toStdString();
+}
 
 // ---- disk check ----
 

@@ -1,0 +1,99 @@
+#include "VarnProgramRunner.h"
+
+#include "ChildProcessTie.h"
+#include "VarnServerSettingLog.h"
+
+#include <QProcess>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+constexpr int kPollMs = 200;
+
+class ChildProcess : public QProcess
+{
+protected:
+#ifdef Q_OS_LINUX
+    // In the child, before exec: the kernel kills it when the starting thread ends (a killed program).
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+#endif
+};
+
+void logLines(QProcess &process, QString &partial, const QString &logName, QString &lastLine)
+{
+    partial += QString::fromLocal8Bit(process.readAll());
+    int end;
+    while ((end = partial.indexOf(QLatin1Char('\n'))) >= 0) {
+        const QString line = partial.left(end).trimmed();
+        partial.remove(0, end + 1);
+        if (line.isEmpty())
+            continue;
+        VARN_LOG_INFO(logName + QStringLiteral(": ") + line);
+        lastLine = line;
+    }
+}
+
+} // namespace
+
+QString VarnProgramRun::failure(const QString &program) const
+{
+    if (!started)
+        return QStringLiteral("%1 could not be started").arg(program);
+    if (!finished)
+        return QStringLiteral("%1 was stopped before it ended").arg(program);
+    return QStringLiteral("%1 ended with exit code %2%3")
+        .arg(program)
+        .arg(exitCode)
+        .arg(lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine);
+}
+
+VarnProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &logName,
+                          const QProcessEnvironment &environment, int timeoutMs,
+                          const std::atomic<bool> *stop)
+{
+    VarnProgramRun run;
+    ChildProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments, QIODevice::ReadOnly);
+    run.started = process.waitForStarted(30000);
+    if (!run.started) {
+        run.lastLine = process.errorString();
+        VARN_LOG_ERROR(QStringLiteral("%1 could not be started: %2").arg(program, run.lastLine));
+        return run;
+    }
+    platform::ChildProcessTie tie; // kills a child still running when it goes (Windows)
+    if (!tie.tie(process.processId()))
+        VARN_LOG_INFO(
+            QStringLiteral("%1 runs untied: it may outlive this program if it is killed").arg(logName));
+    QString partial;
+    int waited = 0;
+    while (process.state() != QProcess::NotRunning) {
+        const bool stopped = stop && stop->load();
+        if (stopped || waited >= timeoutMs) {
+            VARN_LOG_ERROR(QStringLiteral("%1 killed: %2")
+                               .arg(logName, stopped ? QStringLiteral("the backup stops")
+                                                     : QStringLiteral("it ran out of time")));
+            process.kill();
+            process.waitForFinished(10000);
+            logLines(process, partial, logName, run.lastLine);
+            return run;
+        }
+        process.waitForFinished(kPollMs);
+        waited += kPollMs;
+        logLines(process, partial, logName, run.lastLine);
+    }
+    logLines(process, partial, logName, run.lastLine);
+    partial += QLatin1Char('\n'); // a last line without its end
+    logLines(process, partial, logName, run.lastLine);
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    return run;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Runs another program the backup drives (pg_basebackup): explicit arguments and no shell, its output
+// logged line by line, a time limit, and a stop that kills it. The child never outlives this program:
+// on Linux it is killed when the thread that started it goes, on Windows when the program ends (a job
+// object), whatever ends the program.
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+struct VarnProgramRun
+{
+    bool started = false;
+    bool finished = false; // ended by itself (not killed for the time limit or a stop)
+    int exitCode = -1;
+    QString lastLine; // the last line of its output, for the reason of a failure
+
+    bool succeeded() const { return started && finished && exitCode == 0; }
+    // Why it did not succeed, for a log line: not started, killed, or its exit code and last line.
+    QString failure(const QString &program) const;
+};
+
+// Runs program with arguments until it ends, timeoutMs pass, or *stop turns true (checked a few times a
+// second; null: never). Each output line is logged prefixed with logName. environment: for the child.
+VarnProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &logName,
+                          const QProcessEnvironment &environment, int timeoutMs,
+                          const std::atomic<bool> *stop);
