@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -32,6 +33,19 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// The first link (or junction) below folder, never followed; empty when there is none.
+QString firstLinkBelow(const QString &folder)
+{
+    QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        if (entry.isSymLink() || entry.isJunction())
+            return entry.filePath();
+    }
+    return QString();
 }
 
 // The settings that keep the copy to itself, given on the command line, where they win over every
@@ -126,12 +140,18 @@ QProcessEnvironment ScratchServer::environment() const
 QString ScratchServer::prepare()
 {
     const QString data = request.dataFolder;
-    // Links in pg_tblspc lead to tablespaces outside the copy: recovery would write into them.
+    // Links in pg_tblspc lead to tablespaces outside the copy, a linked pg_wal to the server's own WAL:
+    // the started copy would write into them.
     if (!QDir(data + QStringLiteral("/pg_tblspc"))
              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
              .isEmpty())
         return QStringLiteral("not started: the cluster has tablespaces outside its folder "
                               "(pg_tblspc), which recovery would write to");
+    const QString link = firstLinkBelow(data);
+    if (!link.isEmpty())
+        return QStringLiteral("not started: %1 is a link that leads out of the copy, which the database "
+                              "would write through")
+            .arg(QDir(data).relativeFilePath(link));
     if (QFile::encodeName(runFolder).size() > kMaxSocketFolderBytes)
         return QStringLiteral("not started: the temporary folder's path is too long for a socket (%1)")
             .arg(runFolder);

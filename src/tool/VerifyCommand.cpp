@@ -96,7 +96,7 @@ VarnVerifyResult verifyOne(const ToolBackup &backup, const VarnPgCheckOptions &d
         if (!result.note.isEmpty())
             output.out << "  note: " << result.note << '\n';
         for (const QString &shown : cluster.shown)
-            output.out << "  database: " << shown << '\n';
+            output.out << "  pgsql: " << shown << '\n';
         for (const VarnVerifyProblem &warning : result.warnings)
             output.out << "  warning: " << warning.entry << ": " << warning.reason << '\n';
     } else {
@@ -104,7 +104,7 @@ VarnVerifyResult verifyOne(const ToolBackup &backup, const VarnPgCheckOptions &d
         for (const VarnVerifyProblem &problem : result.problems)
             output.out << "  " << problem.entry << ": " << problem.reason << '\n';
         for (const QString &shown : cluster.shown)
-            output.out << "  database: " << shown << '\n';
+            output.out << "  pgsql: " << shown << '\n';
     }
     output.out.flush();
     // What differs from the manifest is kept in the backup: the next backup copies those files afresh

@@ -142,11 +142,10 @@ TEST_P(VerifyDatabase, ABaseBackupPassesPgVerifybackupAndStartsOnAScratchCopy)
 
     const ToolRun run = runTool({QStringLiteral("verify"), kBackupName, QStringLiteral("--start-database")});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("database: pg_verifybackup (PostgreSQL 15")) &&
+    EXPECT_TRUE(run.out.contains(QStringLiteral("pgsql: pg_verifybackup (PostgreSQL 15")) &&
                 run.out.contains(QStringLiteral("backup successfully verified")))
         << run.out.toStdString();
-    EXPECT_TRUE(
-        run.out.contains(QStringLiteral("database: database started and answered: recovery finished")))
+    EXPECT_TRUE(run.out.contains(QStringLiteral("pgsql: database started and answered: recovery finished")))
         << run.out.toStdString();
     EXPECT_FALSE(run.out.contains(QStringLiteral("warning"))) << run.out.toStdString();
     expectNoScratchLeft();
@@ -244,6 +243,37 @@ TEST_F(VerifyDatabase, AnUnprivilegedUserStartsTheCopyAsItself)
         << (result.problems + result.warnings).value(0).reason.toStdString();
     ASSERT_EQ(result.shown.size(), 2) << result.shown.join('\n').toStdString();
     EXPECT_TRUE(result.shown.at(1).startsWith(QStringLiteral("database started and answered")));
+}
+
+} // namespace
+
+namespace {
+
+// A folder backup keeps links as links: a pg_wal linked elsewhere (initdb -X) would lead the started copy
+// to write into the server's own WAL. Such a copy is not started, and what it links to stays untouched.
+TEST(VerifyDatabaseLinks, ACopyWithALinkLeadingOutIsNotStarted)
+{
+    if (!PgTestCluster::unavailableReason().isEmpty())
+        GTEST_SKIP() << PgTestCluster::unavailableReason().toStdString();
+    QTemporaryDir root;
+    const QString outside = root.filePath(QStringLiteral("server-wal"));
+    makeTreeIn(root.path(), {QStringLiteral("server-wal/000000010000000000000001"),
+                             QStringLiteral("backup/pgsql/global/pg_control")});
+    ASSERT_TRUE(writeBytes(root.filePath(QStringLiteral("backup/pgsql/PG_VERSION")), "15\n"));
+    ASSERT_TRUE(QFile::link(outside, root.filePath(QStringLiteral("backup/pgsql/pg_wal"))));
+    const QStringList before = listTree(outside);
+
+    VarnPgCheckOptions options;
+    options.startDatabase = true;
+    const VarnPgCheckResult result = checkBackupDatabase(root.filePath(QStringLiteral("backup")), options);
+    EXPECT_TRUE(result.problems.isEmpty());
+    ASSERT_EQ(result.warnings.size(), 1);
+    EXPECT_EQ(
+        result.warnings.first().reason,
+        QStringLiteral("not started: pg_wal is a link that leads out of the copy, which the database would "
+                       "write through"));
+    EXPECT_EQ(listTree(outside), before);
+    EXPECT_EQ(readBytes(outside + QStringLiteral("/000000010000000000000001")), QByteArray("data"));
 }
 
 } // namespace
