@@ -50,9 +50,9 @@ QString firstLinkBelow(const QString &folder)
 
 // The settings that keep the copy to itself, given on the command line, where they win over every
 // setting of the cluster's own configuration files.
-QStringList isolatingSettings(const QString &dataFolder, const QString &runFolder)
+QStringList isolatingSettings(const QString &dataFolder, const QString &runFolder, int major)
 {
-    const QStringList settings{
+    QStringList settings{
         QStringLiteral("data_directory=") + dataFolder,
         QStringLiteral("listen_addresses="),
         QStringLiteral("port=") + kPort,
@@ -63,8 +63,6 @@ QStringList isolatingSettings(const QString &dataFolder, const QString &runFolde
         // Never hand WAL to the server's archive, never fetch any from it, never follow a primary.
         QStringLiteral("archive_mode=off"),
         QStringLiteral("archive_command="),
-        QStringLiteral("restore_command="),
-        QStringLiteral("primary_conninfo="),
         QStringLiteral("synchronous_standby_names="),
         // A configuration kept for the server may name files of the running server or of this machine's
         // setup: its pid file, its log folder, its certificates, its libraries.
@@ -77,6 +75,13 @@ QStringList isolatingSettings(const QString &dataFolder, const QString &runFolde
         QStringLiteral("shared_buffers=32MB"),
         QStringLiteral("huge_pages=off"),
     };
+    // Before version 12 these came from recovery.conf, and a setting the server does not know stops it.
+    if (major == 0 || major >= 12) // 0: not known
+        settings << QStringLiteral("restore_command=") << QStringLiteral("primary_conninfo=");
+    // Before version 15 the statistics had a folder of their own, which a configuration may place beside
+    // the running server's.
+    if (major > 0 && major < 15)
+        settings << QStringLiteral("stats_temp_directory=pg_stat_tmp");
     QStringList arguments{QStringLiteral("-D"), dataFolder};
     for (const QString &setting : settings)
         arguments << QStringLiteral("-c") << setting;
@@ -194,13 +199,15 @@ QString ScratchServer::prepare()
 bool ScratchServer::start(QString &why)
 {
     QString program = request.programs.program(QStringLiteral("postgres"));
-    QStringList arguments = isolatingSettings(request.dataFolder, runFolder);
+    QStringList arguments = isolatingSettings(
+        request.dataFolder, runFolder, request.programs.version.section(QLatin1Char('.'), 0, 0).toInt());
     if (switchAccount) {
         const std::vector<std::string> words = platform::commandAs(account);
-        const QString switcher = QStandardPaths::findExecutable(QString::fromStdString(words.front()));
+        const QString switcher =
+            words.empty() ? QString() : QStandardPaths::findExecutable(QString::fromStdString(words.front()));
         if (switcher.isEmpty()) {
-            why = QStringLiteral("%1 is needed to run PostgreSQL as %2 and is not installed")
-                      .arg(QString::fromStdString(words.front()), QString::fromStdString(account.name));
+            why = QStringLiteral("no program here runs PostgreSQL as %1 (setpriv, from util-linux)")
+                      .arg(QString::fromStdString(account.name));
             return false;
         }
         QStringList before;
