@@ -5,7 +5,7 @@
 #include "VarnPgBinaries.h"
 #include "VarnPgScratchStart.h"
 #include "VarnPrivateFolder.h"
-#include "VarnProgramRun.h"
+#include "VarnProgramOutput.h"
 #include "VarnRestoreWriter.h"
 
 #include <QDir>

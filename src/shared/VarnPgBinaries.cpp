@@ -1,6 +1,6 @@
 #include "VarnPgBinaries.h"
 
-#include "VarnProgramRun.h"
+#include "VarnProgramOutput.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "DatabaseAccount.h"
 #include "VarnNativePath.h"
-#include "VarnProgramRun.h"
+#include "VarnProgramOutput.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

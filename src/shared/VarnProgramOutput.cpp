@@ -1,4 +1,4 @@
-#include "VarnProgramRun.h"
+#include "VarnProgramOutput.h"
 
 #include <QProcess>
 

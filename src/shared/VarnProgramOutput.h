@@ -1,6 +1,7 @@
 #pragma once
-// Runs another program the way the backup tools drive them: explicit arguments, no shell, a time limit,
-// its output (both streams, in the order written) kept for the report, its exit status checked.
+// Runs another program and keeps all it said, for checks whose report names it (VarnBackupTool's
+// database checks): explicit arguments, no shell, a time limit, its output (both streams, in the order
+// written) kept whole, its exit status checked.
 
 #include <QProcessEnvironment>
 #include <QString>
