@@ -125,24 +125,6 @@ struct ZipDiscard
 };
 using ZipReader = std::unique_ptr<zip_t, ZipDiscard>;
 
-// A private folder for the database copy taken out of an archive, removed with the object.
-class ScratchFolder
-{
-public:
-    ScratchFolder() : folder(newTempFolderPath()) { made = makePrivateFolder(folder); }
-    ~ScratchFolder()
-    {
-        if (made)
-            removePrivateFolder(folder);
-    }
-    bool isMade() const { return made; }
-    QString file(const QString &name) const { return folder + QLatin1Char('/') + name; }
-
-private:
-    QString folder;
-    bool made = false;
-};
-
 } // namespace
 
 QString VarnVerifyResult::firstProblem() const
@@ -225,7 +207,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     const QString databaseMark = comment ? QString::fromUtf8(comment) : QString();
     archive.reset();
 
-    ScratchFolder scratch;
+    // The database copy taken out of the archive.
+    ScopedPrivateFolder scratch;
     const QString databaseCopy = scratch.file(varnconst::kServerDbName);
     bool databaseExtracted = false;
 

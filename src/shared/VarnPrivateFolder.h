@@ -18,3 +18,25 @@ bool removePrivateFolder(const QString &folder);
 // Removes the working folders of this program left in the system temporary folder: a braced UUID as
 // name, owned by this account, holding the marker, and not in use by a live process. Returns their paths.
 QStringList removeLeftoverPrivateFolders();
+
+// A new private folder for scratch copies, made with the object and removed with it.
+class ScopedPrivateFolder
+{
+public:
+    ScopedPrivateFolder() : folder(newTempFolderPath()) { made = makePrivateFolder(folder); }
+    ~ScopedPrivateFolder()
+    {
+        if (made)
+            removePrivateFolder(folder);
+    }
+    ScopedPrivateFolder(const ScopedPrivateFolder &) = delete;
+    ScopedPrivateFolder &operator=(const ScopedPrivateFolder &) = delete;
+
+    bool isMade() const { return made; }
+    QString path() const { return folder; }
+    QString file(const QString &name) const { return folder + QLatin1Char('/') + name; }
+
+private:
+    QString folder;
+    bool made = false;
+};

@@ -120,7 +120,15 @@ bool closeOwnerOnlyFolders(const QString &folder, QString &error)
     return true;
 }
 
-VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &folder)
+// True when relative lies in one of the items chosen (every item when none is).
+bool isChosen(const QString &relative, const QStringList &onlyItems)
+{
+    const VarnBackupItem *item = varnbackupitems::itemOf(relative);
+    return item && (onlyItems.isEmpty() || onlyItems.contains(item->name));
+}
+
+VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &folder,
+                                  const QStringList &onlyItems)
 {
     VarnRestoreWrite outcome;
     int code = 0;
@@ -161,7 +169,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
             continue;
         }
         // An older backup's postmaster.pid would keep the restored cluster from starting.
-        if (varnpgsql::leftOutOfRestore(relative))
+        if (varnpgsql::leftOutOfRestore(relative) || !isChosen(relative, onlyItems))
             continue;
         const bool isFolder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
         const QString parent = isFolder ? relative : relative.section(QLatin1Char('/'), 0, -2);
@@ -238,11 +246,14 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
 
 // A folder backup is the server's items as `cp -a` copied them: they go back the same way, every name
 // under its own bytes, links as links, permissions and times kept.
-VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &folder)
+VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &folder,
+                                 const QStringList &onlyItems)
 {
     VarnRestoreWrite outcome;
     quint64 written = 0;
     for (const QString &item : varnbackupitems::names()) {
+        if (!isChosen(item, onlyItems))
+            continue;
         const QFileInfo source(backupFolder + QLatin1Char('/') + item);
         const QString target = folder + QLatin1Char('/') + item;
         // An item that is a link leads out of the backup: never followed, and never left out unseen.
@@ -282,7 +293,8 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
     const auto restored = [](const VarnManifestEntry &entry) {
         return !varnpgsql::leftOutOfRestore(QString::fromStdString(entry.name));
     };
-    if (varnmanifest::read(backupFolder, manifest, problem) == varnmanifest::ReadOutcome::Read &&
+    if (onlyItems.isEmpty() &&
+        varnmanifest::read(backupFolder, manifest, problem) == varnmanifest::ReadOutcome::Read &&
         written != static_cast<quint64>(std::count_if(manifest.begin(), manifest.end(), restored))) {
         outcome.error =
             QStringLiteral("%1 files of the %2 that the backup holds were restored: files went from "
@@ -331,12 +343,12 @@ quint64 bytesToWrite(const QString &backupPath)
     return bytes;
 }
 
-VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder)
+VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder, const QStringList &onlyItems)
 {
     const QFileInfo backup(backupPath);
     if (backup.isDir() && !backup.isSymLink())
-        return writeFromFolder(backupPath, folder);
-    return writeFromArchive(backupPath, folder);
+        return writeFromFolder(backupPath, folder, onlyItems);
+    return writeFromArchive(backupPath, folder, onlyItems);
 }
 
 } // namespace varnrestore

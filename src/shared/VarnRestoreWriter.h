@@ -20,7 +20,9 @@ namespace varnrestore {
 quint64 bytesToWrite(const QString &backupPath);
 
 // Writes the items of the backup at backupPath (an archive file or a backup folder) into folder, which
-// must exist. Files that exist already are not overwritten: that is a failure.
-VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder);
+// must exist. Files that exist already are not overwritten: that is a failure. onlyItems: the names of
+// the items to write (a check takes out "pgsql" alone); empty: every item.
+VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder,
+                            const QStringList &onlyItems = {});
 
 } // namespace varnrestore

@@ -1,14 +1,17 @@
 #include "ToolCommon.h"
 
 #include "VarnBackupInUse.h"
+#include "VarnConstants.h"
 #include "VarnDamageRecord.h"
+#include "VarnPgBackupCheck.h"
+#include "VarnUtils.h"
 
 namespace varntool {
 
 namespace {
 
 const char *const kVerifyHelp =
-    "Usage: VarnBackupTool verify [NAME | --all]\n"
+    "Usage: VarnBackupTool verify [NAME | --all] [--start-database] [--pg-bin DIR]\n"
     "\n"
     "Reads a backup back and checks that it can be restored: every archive entry is inflated and\n"
     "checked against its CRC, every file of a folder backup is read and checked against the content\n"
@@ -22,13 +25,58 @@ const char *const kVerifyHelp =
     "  NAME    a backup's name as 'list' shows it, or the path of a backup kept elsewhere\n"
     "  --all   every backup in the backup folder but the unfinished ones\n"
     "\n"
+    "The PostgreSQL cluster of a backup (pgsql) is checked with that PostgreSQL's own programs, found\n"
+    "through the running server (its postmaster.opts) or the cluster's version in the usual install\n"
+    "folder: a cluster taken through PostgreSQL's backup protocol carries a backup_manifest, and\n"
+    "pg_verifybackup holds every file and the WAL to it.\n"
+    "\n"
+    "  --start-database  also start the cluster on a scratch copy (no network, a private socket,\n"
+    "                    no archiving), wait until recovery has finished, run one query, stop it and\n"
+    "                    remove the copy; run as root, PostgreSQL runs as the cluster's owner or the\n"
+    "                    'postgres' account\n"
+    "  --pg-bin DIR      take the PostgreSQL programs from DIR\n"
+    "\n"
     "Each damaged entry is named. Exit code 0 when every backup checked is whole, 1 when one is\n"
-    "damaged, 2 when the backup cannot be found or the arguments are wrong, 4 when every backup is\n"
-    "whole but one holds the server's project database as it was already damaged on the server when\n"
-    "it was backed up (it restores, with everything else; the warning names the database).\n";
+    "damaged (pg_verifybackup found damage, or the database did not start on the copy), 2 when the\n"
+    "backup cannot be found or the arguments are wrong, 4 when every backup is whole but a warning\n"
+    "stands: one holds the server's project database as it was already damaged on the server when it\n"
+    "was backed up (it restores, with everything else; the warning names the database), or its\n"
+    "PostgreSQL cluster could not be checked or started here (no pg_verifybackup or postgres of its\n"
+    "version, no account to run it, no answer in time): the warning says why, and nothing of the\n"
+    "database is proven.\n";
+
+struct VerifyArguments
+{
+    QString name; // empty: the newest backup
+    bool all = false;
+    VarnPgCheckOptions database;
+};
+
+// False with a one-line error written when the arguments are wrong.
+bool parseArguments(const QStringList &arguments, VerifyArguments &parsed, ToolOutput &output)
+{
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--all") && !parsed.all && parsed.name.isEmpty()) {
+            parsed.all = true;
+        } else if (argument == QLatin1String("--start-database")) {
+            parsed.database.startDatabase = true;
+        } else if (argument == QLatin1String("--pg-bin") && i + 1 < arguments.size()) {
+            parsed.database.programFolder = arguments.at(++i);
+        } else if (!argument.startsWith(QLatin1String("--")) && !parsed.all && parsed.name.isEmpty()) {
+            parsed.name = argument;
+        } else {
+            output.error(
+                QStringLiteral("verify takes one backup name or --all, --start-database and --pg-bin "
+                               "DIR; see 'VarnBackupTool verify --help'"));
+            return false;
+        }
+    }
+    return true;
+}
 
 // Checks one backup and writes its verdict.
-VarnVerifyResult verifyOne(const ToolBackup &backup, ToolOutput &output)
+VarnVerifyResult verifyOne(const ToolBackup &backup, const VarnPgCheckOptions &database, ToolOutput &output)
 {
     // Retention leaves the backup alone while it is read.
     const VarnBackupInUse reading(backup.entry.path);
@@ -39,17 +87,24 @@ VarnVerifyResult verifyOne(const ToolBackup &backup, ToolOutput &output)
         verifier.setProgressCallback([&bar](const VarnVerifyProgress &progress) { bar.update(progress); });
         result = verifier.verify(backup.entry.path);
     }
+    const VarnPgCheckResult cluster = checkBackupDatabase(backup.entry.path, database);
+    result.problems += cluster.problems;
+    result.warnings += cluster.warnings;
     if (result.isWhole()) {
         output.out << backup.entry.name << ": OK (" << result.entries << " entries, "
                    << humanSize(result.bytes) << " read)\n";
         if (!result.note.isEmpty())
             output.out << "  note: " << result.note << '\n';
+        for (const QString &shown : cluster.shown)
+            output.out << "  pgsql: " << shown << '\n';
         for (const VarnVerifyProblem &warning : result.warnings)
             output.out << "  warning: " << warning.entry << ": " << warning.reason << '\n';
     } else {
         output.out << backup.entry.name << ": DAMAGED\n";
         for (const VarnVerifyProblem &problem : result.problems)
             output.out << "  " << problem.entry << ": " << problem.reason << '\n';
+        for (const QString &shown : cluster.shown)
+            output.out << "  pgsql: " << shown << '\n';
     }
     output.out.flush();
     // What differs from the manifest is kept in the backup: the next backup copies those files afresh
@@ -68,15 +123,18 @@ int runVerify(const QStringList &arguments, ToolOutput &output)
         output.out << kVerifyHelp;
         return ExitOk;
     }
-    if (arguments.size() > 1 || (arguments.size() == 1 && arguments.first().startsWith(QLatin1String("--")) &&
-                                 arguments.first() != QLatin1String("--all"))) {
-        output.error(
-            QStringLiteral("verify takes one backup name or --all; see 'VarnBackupTool verify --help'"));
+    VerifyArguments parsed;
+    if (!parseArguments(arguments, parsed, output))
         return ExitError;
-    }
+    parsed.database.liveDataFolder = VarnUtils::getServerPath() + varnconst::kPgsqlSuffix;
+    parsed.database.roles =
+        QStringList{VarnUtils::getInstance()
+                        ->getConfigValue(varnconst::kBackUpParameters, QStringLiteral("pguser"))
+                        .toString(),
+                    QStringLiteral("postgres")};
 
     QList<ToolBackup> chosen;
-    if (arguments.isEmpty() || arguments.first() == QLatin1String("--all")) {
+    if (parsed.name.isEmpty()) {
         // Every backup under a final name, so that one tampered with since it was written is reported.
         for (const ToolBackup &backup : allBackups()) {
             if (!backup.unfinished)
@@ -86,11 +144,11 @@ int runVerify(const QStringList &arguments, ToolOutput &output)
             output.error(QStringLiteral("there is no complete backup in %1").arg(backupFolder()));
             return ExitError;
         }
-        if (arguments.isEmpty())
+        if (!parsed.all)
             chosen = chosen.mid(0, 1);
     } else {
         ToolBackup backup;
-        if (!findBackup(arguments.first(), backup, output))
+        if (!findBackup(parsed.name, backup, output))
             return ExitError;
         chosen << backup;
     }
@@ -98,7 +156,7 @@ int runVerify(const QStringList &arguments, ToolOutput &output)
     bool allWhole = true;
     bool warned = false;
     for (const ToolBackup &backup : chosen) {
-        const VarnVerifyResult result = verifyOne(backup, output);
+        const VarnVerifyResult result = verifyOne(backup, parsed.database, output);
         allWhole = result.isWhole() && allWhole;
         warned = warned || !result.warnings.isEmpty();
     }

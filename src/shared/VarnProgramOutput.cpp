@@ -1,0 +1,43 @@
+#include "VarnProgramOutput.h"
+
+#include <QProcess>
+
+QString VarnProgramResult::lastLines(int count) const
+{
+    QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.trimmed();
+    lines.removeAll(QString());
+    return lines.mid(std::max(0, static_cast<int>(lines.size()) - count)).join(QStringLiteral("; "));
+}
+
+namespace varnprogram {
+
+VarnProgramResult run(const QString &program, const QStringList &arguments, int timeoutMs,
+                      const QProcessEnvironment &environment)
+{
+    VarnProgramResult result;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted()) {
+        result.error = QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString());
+        return result;
+    }
+    result.started = true;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.timedOut = true;
+        result.error = QStringLiteral("%1 did not finish within %2 s").arg(program).arg(timeoutMs / 1000);
+    }
+    result.output = QString::fromLocal8Bit(process.readAll());
+    result.crashed = !result.timedOut && process.exitStatus() != QProcess::NormalExit;
+    if (result.crashed)
+        result.error = QStringLiteral("%1 crashed").arg(program);
+    result.exitCode = process.exitCode();
+    return result;
+}
+
+} // namespace varnprogram
