@@ -14,6 +14,7 @@
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
+#include "ZipEntryCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,8 +44,9 @@ struct Job
     platform::NativeString file; // folder backup: the file; archive: unused
     zip_uint64_t index = 0;
     quint64 size = 0;
-    bool sized = false; // size is what the archive declares
-    QString problem;    // filled by the reading thread
+    bool sized = false;                         // size is what the archive declares
+    QString problem;                            // filled by the reading thread
+    const ZephZipCopiedEntry *copied = nullptr; // archive: the entry was copied and checked by the writer
     // --- content hashes: a folder backup's file checked against its manifest line ---
     const VarnManifestEntry *expected = nullptr;
     bool differs = false; // the file is not as its manifest line says
@@ -116,6 +118,73 @@ QString zipErrorText(int code)
     const QString text = QString::fromUtf8(zip_error_strerror(&error));
     zip_error_fini(&error);
     return text;
+}
+
+// Receives an entry's data as it is read; false stops the reading (the sink says why).
+using EntrySink = std::function<bool(const char *, std::size_t)>;
+
+// Reads the entry's data through libzip's own decompression, for the methods the check below does not
+// take; libzip checks the CRC when the last byte has been read.
+QString readThroughLibzip(zip_t *archive, const Job &job, std::vector<char> &buffer, const EntrySink &sink)
+{
+    zip_file_t *entry = zip_fopen_index(archive, job.index, 0);
+    if (!entry)
+        return QString::fromUtf8(zip_strerror(archive));
+    QString problem;
+    zip_int64_t got;
+    quint64 taken = 0;
+    while ((got = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+        taken += static_cast<quint64>(got);
+        if (job.sized && taken > job.size) {
+            problem = QStringLiteral("holds more data than the %1 bytes it declares").arg(job.size);
+            break;
+        }
+        if (!sink(buffer.data(), static_cast<std::size_t>(got)))
+            break;
+    }
+    if (got < 0)
+        problem = QString::fromUtf8(zip_file_strerror(entry));
+    const int closed = zip_fclose(entry);
+    if (problem.isEmpty() && closed != 0)
+        problem = zipErrorText(closed);
+    return problem;
+}
+
+// Checks one entry from its compressed bytes, read in large blocks: inflated here and held to its size
+// and CRC, or, for an entry the writer copied from an earlier archive, held to the hash of the bytes it
+// copied. Entries of other methods or encrypted ones go through libzip.
+QString checkEntry(zip_t *archive, const Job &job, ZipEntryCheck &check, std::vector<char> &buffer,
+                   const EntrySink &sink)
+{
+    zip_stat_t stat;
+    const zip_uint64_t needed =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(archive, job.index, 0, &stat) != 0 || (stat.valid & needed) != needed ||
+        stat.encryption_method != ZIP_EM_NONE ||
+        (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
+        return readThroughLibzip(archive, job, buffer, sink);
+    if (job.copied && (stat.size != job.copied->size || stat.comp_size != job.copied->compressedSize ||
+                       stat.crc != job.copied->crc))
+        return QStringLiteral("its recorded size or CRC differs from the entry it was copied from");
+    check.begin({static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc},
+                job.copied ? ZipEntryCheck::HashRaw : ZipEntryCheck::Inflate, sink);
+    zip_file_t *entry = zip_fopen_index(archive, job.index, ZIP_FL_COMPRESSED);
+    if (!entry)
+        return QString::fromUtf8(zip_strerror(archive));
+    QString problem;
+    zip_int64_t got;
+    while ((got = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+        if (!check.add(buffer.data(), static_cast<std::size_t>(got)))
+            break;
+    }
+    if (got < 0)
+        problem = QString::fromUtf8(zip_file_strerror(entry));
+    zip_fclose(entry);
+    if (problem.isEmpty() && !check.finish())
+        problem = check.problem();
+    if (problem.isEmpty() && job.copied && check.rawHash() != job.copied->rawHash)
+        problem = QStringLiteral("damaged: its compressed bytes differ from those copied into it");
+    return problem;
 }
 
 struct ZipDiscard
@@ -206,6 +275,12 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
             job.problem = QStringLiteral("a link, which a restore does not make");
         else if (!varnbackupitems::isItemPath(varnarchiveentry::safeRelativePath(job.name)))
             job.problem = QStringLiteral("not part of a backup, which a restore does not write");
+        // The database is always taken out and opened, which its hash cannot stand in for.
+        if (copied && job.name != varnconst::kServerDbName) {
+            const auto found = copied->find(zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW));
+            if (found != copied->end())
+                job.copied = &found->second;
+        }
         totals.bytesTotal += job.size;
         jobs.push_back(job);
     }
@@ -220,25 +295,29 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     bool databaseExtracted = false;
 
     const unsigned threadCount = this->threadCount(jobs.size());
-    // libzip objects are not shared between threads: each reading thread opens the file itself.
-    std::vector<ZipReader> readers(threadCount);
+    // libzip objects are not shared between threads: each reading thread opens the file itself, and
+    // keeps its own buffer and inflater.
+    struct Reader
+    {
+        ZipReader archive;
+        ZipEntryCheck check;
+        std::vector<char> buffer = std::vector<char>(kReadBlock);
+    };
+    std::vector<std::unique_ptr<Reader>> readers(threadCount);
     Counters counters;
     runShared(jobs, threadCount, counters, totals, progress, [&](Job &job, unsigned worker) {
         if (!job.problem.isEmpty())
             return;
-        ZipReader &reader = readers[worker];
+        std::unique_ptr<Reader> &reader = readers[worker];
         if (!reader) {
             int openCode = 0;
-            reader.reset(zip_open(file.constData(), ZIP_RDONLY, &openCode));
-            if (!reader) {
+            ZipReader opened(zip_open(file.constData(), ZIP_RDONLY, &openCode));
+            if (!opened) {
                 job.problem = QStringLiteral("cannot be read: ") + zipErrorText(openCode);
                 return;
             }
-        }
-        zip_file_t *entry = zip_fopen_index(reader.get(), job.index, 0);
-        if (!entry) {
-            job.problem = QString::fromUtf8(zip_strerror(reader.get()));
-            return;
+            reader = std::make_unique<Reader>();
+            reader->archive = std::move(opened);
         }
         const bool isDatabase = job.name == varnconst::kServerDbName;
         QFile copy(databaseCopy);
@@ -253,28 +332,23 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
                     .arg(job.size);
         else if (isDatabase && (!scratch.isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
             job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-        // libzip checks the CRC when the last byte has been read, and reports a mismatch then.
-        std::unique_ptr<char[]> buffer(new char[kReadBlock]);
-        zip_int64_t got;
-        quint64 taken = 0;
-        while ((got = zip_fread(entry, buffer.get(), kReadBlock)) > 0) {
-            counters.bytes.fetch_add(static_cast<quint64>(got));
-            taken += static_cast<quint64>(got);
-            if (job.sized && taken > job.size) {
-                job.problem = QStringLiteral("holds more data than the %1 bytes it declares").arg(job.size);
-                copy.remove();
-                break;
-            }
-            if (copy.isOpen() && copy.write(buffer.get(), got) != got)
+        const EntrySink sink = [&](const char *data, std::size_t size) {
+            counters.bytes.fetch_add(size);
+            if (copy.isOpen() && copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
                 job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-        }
-        if (got < 0)
-            job.problem = QString::fromUtf8(zip_file_strerror(entry));
-        const int closed = zip_fclose(entry);
-        if (job.problem.isEmpty() && closed != 0)
-            job.problem = zipErrorText(closed);
+                return false;
+            }
+            return true;
+        };
+        const QString problem = checkEntry(reader->archive.get(), job, reader->check, reader->buffer, sink);
+        if (job.problem.isEmpty())
+            job.problem = problem;
+        if (!job.problem.isEmpty() && copy.isOpen())
+            copy.remove();
         if (isDatabase && job.problem.isEmpty())
             databaseExtracted = copy.flush();
+        if (job.copied)
+            counters.bytes.fetch_add(job.size);
     });
     readers.clear();
 
@@ -539,10 +613,11 @@ QString VarnBackupVerifier::checkDatabase(const QString &path)
     return problem;
 }
 
-bool readBackArchive(const QString &archivePath, bool checkDatabase)
+bool readBackArchive(const QString &archivePath, bool checkDatabase, const ZephZipCopiedEntries &copied)
 {
     VarnBackupVerifier verifier;
     verifier.setDatabaseCheck(checkDatabase);
+    verifier.setCopiedEntries(&copied);
     const VarnVerifyResult check = verifier.verifyArchive(archivePath);
     if (check.isWhole())
         return true;
