@@ -277,7 +277,7 @@ private:
             if (entry.reused < 0)
                 continue;
             const ZipReusePipeline::Entry &recorded = copier->entry(entry.copy);
-            lastCopied[entry.name.toStdString()] = {recorded.recorded.size, recorded.compressedSize,
+            lastCopied[entry.name.toStdString()] = {recorded.recorded.size, recorded.recorded.compressedSize,
                                                     recorded.recorded.crc, copier->rawHash(entry.copy)};
         }
         reportSaved(path);

@@ -2,6 +2,9 @@
 
 #include <xxhash.h>
 #include <zlib.h>
+#ifdef VARN_ENTRY_CHECK_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <new>
@@ -10,6 +13,17 @@
 namespace {
 
 constexpr std::size_t kOutputBlock = 512 * 1024;
+// An entry up to this size whose compressed bytes come in one piece is inflated in one go.
+constexpr std::uint64_t kWholeLimit = 4 * 1024 * 1024;
+
+std::uint32_t crcOf(std::uint32_t crc, const char *data, std::size_t size)
+{
+#ifdef VARN_ENTRY_CHECK_LIBDEFLATE
+    return libdeflate_crc32(crc, data, size);
+#else
+    return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size));
+#endif
+}
 
 } // namespace
 
@@ -24,12 +38,21 @@ struct ZipEntryCheck::State
     z_stream stream{};
     bool inflateReady = false;
     std::vector<Bytef> out;
+    std::vector<char> whole; // the whole data of an entry inflated in one go
     XXH3_state_t *hash = nullptr;
+#ifdef VARN_ENTRY_CHECK_LIBDEFLATE
+    libdeflate_decompressor *decompressor = nullptr;
+#endif
 
     State()
     {
         inflateReady = inflateInit2(&stream, -15) == Z_OK;
         hash = XXH3_createState();
+#ifdef VARN_ENTRY_CHECK_LIBDEFLATE
+        decompressor = libdeflate_alloc_decompressor();
+        if (!decompressor)
+            throw std::bad_alloc();
+#endif
         if (!hash)
             throw std::bad_alloc();
     }
@@ -38,6 +61,9 @@ struct ZipEntryCheck::State
         if (inflateReady)
             inflateEnd(&stream);
         XXH3_freeState(hash);
+#ifdef VARN_ENTRY_CHECK_LIBDEFLATE
+        libdeflate_free_decompressor(decompressor);
+#endif
     }
 };
 
@@ -77,7 +103,39 @@ bool ZipEntryCheck::add(const char *data, std::size_t size)
         return true;
     if (s.recorded.method == ZIP_CM_STORE)
         return deliver(data, size);
+    const bool whole = !s.ended && s.produced == 0 && s.stream.total_in == 0 &&
+                       size == s.recorded.compressedSize && s.recorded.size <= kWholeLimit;
+    return whole ? inflateWhole(data, size) : inflateSome(data, size);
+}
+
+bool ZipEntryCheck::inflateWhole(const char *data, std::size_t size)
+{
+#ifdef VARN_ENTRY_CHECK_LIBDEFLATE
+    State &s = *state;
+    const auto expected = static_cast<std::size_t>(s.recorded.size);
+    if (s.whole.size() < expected)
+        s.whole.resize(expected);
+    std::size_t used = 0;
+    std::size_t produced = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        s.decompressor, data, size, s.whole.data(), expected, &used, &produced);
+    s.ended = true;
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        failure = QStringLiteral("holds more data than the %1 bytes it declares").arg(s.recorded.size);
+        return false;
+    }
+    if (result != LIBDEFLATE_SUCCESS) {
+        failure = QStringLiteral("damaged compressed data (invalid deflate data)");
+        return false;
+    }
+    if (used < size) {
+        failure = QStringLiteral("holds bytes after the end of its compressed data");
+        return false;
+    }
+    return deliver(s.whole.data(), produced);
+#else
     return inflateSome(data, size);
+#endif
 }
 
 bool ZipEntryCheck::inflateSome(const char *data, std::size_t size)
@@ -119,7 +177,7 @@ bool ZipEntryCheck::deliver(const char *data, std::size_t size)
     State &s = *state;
     const std::uint64_t room = s.recorded.size - std::min(s.produced, s.recorded.size);
     const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
-    s.crc = static_cast<std::uint32_t>(crc32_z(s.crc, reinterpret_cast<const Bytef *>(data), kept));
+    s.crc = crcOf(s.crc, data, kept);
     s.produced += size;
     if (s.sink && kept > 0 && !s.sink(data, kept)) {
         failure = QStringLiteral("stopped");

@@ -22,6 +22,7 @@ public:
         zip_int32_t method = ZIP_CM_STORE; // ZIP_CM_STORE or ZIP_CM_DEFLATE
         std::uint64_t size = 0;
         std::uint32_t crc = 0;
+        std::uint64_t compressedSize = 0; // 0: not known
     };
     enum Work
     {
@@ -54,6 +55,7 @@ public:
 private:
     bool deliver(const char *data, std::size_t size);
     bool inflateSome(const char *data, std::size_t size);
+    bool inflateWhole(const char *data, std::size_t size);
 
     struct State;
     std::unique_ptr<State> state;

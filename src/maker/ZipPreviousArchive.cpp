@@ -75,8 +75,7 @@ std::unique_ptr<ZipReusePipeline> ZipPreviousArchive::startCopy(const std::vecto
         zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat);
         ZipReusePipeline::Entry entry;
         entry.index = index;
-        entry.recorded = {static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc};
-        entry.compressedSize = stat.comp_size;
+        entry.recorded = {static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc, stat.comp_size};
         entries.push_back(entry);
     }
     return std::make_unique<ZipReusePipeline>(archive, std::move(entries), threadCount);

@@ -211,7 +211,7 @@ zip_source_t *createReusedEntrySource(zip_t *archive, ZipReusePipeline &pipeline
         stat.valid =
             ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
         stat.size = recorded.recorded.size;
-        stat.comp_size = recorded.compressedSize;
+        stat.comp_size = recorded.recorded.compressedSize;
         stat.crc = recorded.recorded.crc;
         stat.comp_method = static_cast<zip_uint16_t>(recorded.recorded.method);
         stat.mtime = modified;

@@ -26,7 +26,6 @@ public:
     {
         zip_int64_t index = -1; // in the earlier archive
         ZipEntryCheck::Recorded recorded;
-        std::uint64_t compressedSize = 0;
     };
 
     // earlier stays open and is not used by anyone else while this object lives.

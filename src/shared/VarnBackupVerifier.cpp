@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -123,13 +125,23 @@ QString zipErrorText(int code)
 // Receives an entry's data as it is read; false stops the reading (the sink says why).
 using EntrySink = std::function<bool(const char *, std::size_t)>;
 
-// Reads the entry's data through libzip's own decompression, for the methods the check below does not
-// take; libzip checks the CRC when the last byte has been read.
-QString readThroughLibzip(zip_t *archive, const Job &job, std::vector<char> &buffer, const EntrySink &sink)
+// An archive object that the reading threads take turns with.
+struct SharedArchive
 {
-    zip_file_t *entry = zip_fopen_index(archive, job.index, 0);
+    zip_t *archive;
+    std::mutex lock;
+};
+
+// Reads the entry's data through libzip's own decompression, for the methods the check below does not
+// take; libzip checks the CRC when the last byte has been read. Such entries are rare: the archive is
+// held while they are inflated.
+QString readThroughLibzip(SharedArchive &shared, const Job &job, std::vector<char> &buffer,
+                          const EntrySink &sink)
+{
+    std::lock_guard<std::mutex> guard(shared.lock);
+    zip_file_t *entry = zip_fopen_index(shared.archive, job.index, 0);
     if (!entry)
-        return QString::fromUtf8(zip_strerror(archive));
+        return QString::fromUtf8(zip_strerror(shared.archive));
     QString problem;
     zip_int64_t got;
     quint64 taken = 0;
@@ -153,33 +165,42 @@ QString readThroughLibzip(zip_t *archive, const Job &job, std::vector<char> &buf
 // Checks one entry from its compressed bytes, read in large blocks: inflated here and held to its size
 // and CRC, or, for an entry the writer copied from an earlier archive, held to the hash of the bytes it
 // copied. Entries of other methods or encrypted ones go through libzip.
-QString checkEntry(zip_t *archive, const Job &job, ZipEntryCheck &check, std::vector<char> &buffer,
+QString checkEntry(SharedArchive &shared, const Job &job, ZipEntryCheck &check, std::vector<char> &buffer,
                    const EntrySink &sink)
 {
     zip_stat_t stat;
     const zip_uint64_t needed =
         ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    if (zip_stat_index(archive, job.index, 0, &stat) != 0 || (stat.valid & needed) != needed ||
-        stat.encryption_method != ZIP_EM_NONE ||
+    std::unique_lock<std::mutex> guard(shared.lock);
+    const bool stated = zip_stat_index(shared.archive, job.index, 0, &stat) == 0;
+    guard.unlock();
+    if (!stated || (stat.valid & needed) != needed || stat.encryption_method != ZIP_EM_NONE ||
         (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
-        return readThroughLibzip(archive, job, buffer, sink);
+        return readThroughLibzip(shared, job, buffer, sink);
     if (job.copied && (stat.size != job.copied->size || stat.comp_size != job.copied->compressedSize ||
                        stat.crc != job.copied->crc))
         return QStringLiteral("its recorded size or CRC differs from the entry it was copied from");
-    check.begin({static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc},
+    check.begin({static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc, stat.comp_size},
                 job.copied ? ZipEntryCheck::HashRaw : ZipEntryCheck::Inflate, sink);
-    zip_file_t *entry = zip_fopen_index(archive, job.index, ZIP_FL_COMPRESSED);
+    guard.lock();
+    zip_file_t *entry = zip_fopen_index(shared.archive, job.index, ZIP_FL_COMPRESSED);
     if (!entry)
-        return QString::fromUtf8(zip_strerror(archive));
+        return QString::fromUtf8(zip_strerror(shared.archive));
     QString problem;
-    zip_int64_t got;
-    while ((got = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
-        if (!check.add(buffer.data(), static_cast<std::size_t>(got)))
+    for (;;) {
+        const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
+        if (got < 0)
+            problem = QString::fromUtf8(zip_file_strerror(entry));
+        if (got <= 0)
+            break;
+        guard.unlock();
+        const bool sound = check.add(buffer.data(), static_cast<std::size_t>(got));
+        guard.lock();
+        if (!sound)
             break;
     }
-    if (got < 0)
-        problem = QString::fromUtf8(zip_file_strerror(entry));
     zip_fclose(entry);
+    guard.unlock();
     if (problem.isEmpty() && !check.finish())
         problem = check.problem();
     if (problem.isEmpty() && job.copied && check.rawHash() != job.copied->rawHash)
@@ -245,13 +266,24 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     const QByteArray file = QFile::encodeName(archivePath);
 
     // ZIP_CHECKCONS compares each entry's local header with the central directory, so a cut or shifted
-    // archive is found even where the directory itself survived.
-    int code = 0;
-    ZipReader archive(zip_open(file.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-    if (!archive) {
-        result.problems.append(
+    // archive is found even where the directory itself survived. It reads every header once more and
+    // serves only that check: it runs beside the check of the entries, on an archive object of its own.
+    auto consistency = std::async(std::launch::async, [&file] {
+        int code = 0;
+        ZipReader checked(zip_open(file.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+        return checked ? 0 : std::max(code, 1);
+    });
+    const auto unreadable = [&archiveName](int code) {
+        VarnVerifyResult failed;
+        failed.problems.append(
             {archiveName, QStringLiteral("cannot be read as an archive: ") + zipErrorText(code)});
-        return result;
+        return failed;
+    };
+    int code = 0;
+    ZipReader archive(zip_open(file.constData(), ZIP_RDONLY, &code));
+    if (!archive) {
+        const int inconsistent = consistency.get();
+        return unreadable(inconsistent ? inconsistent : code);
     }
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -288,18 +320,18 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     // The comment marks a backup of a database the server had damaged already.
     const char *comment = zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8);
     const QString databaseMark = comment ? QString::fromUtf8(comment) : QString();
-    archive.reset();
 
     ScratchFolder scratch;
     const QString databaseCopy = scratch.file(varnconst::kServerDbName);
     bool databaseExtracted = false;
 
     const unsigned threadCount = this->threadCount(jobs.size());
-    // libzip objects are not shared between threads: each reading thread opens the file itself, and
-    // keeps its own buffer and inflater.
+    // The threads share the archive object, which serves one of them at a time, and read in large
+    // blocks; each inflates what it read with its own buffer and inflater. (An archive object per thread
+    // would read the whole directory once more for each.)
+    SharedArchive shared{archive.get(), {}};
     struct Reader
     {
-        ZipReader archive;
         ZipEntryCheck check;
         std::vector<char> buffer = std::vector<char>(kReadBlock);
     };
@@ -309,16 +341,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
         if (!job.problem.isEmpty())
             return;
         std::unique_ptr<Reader> &reader = readers[worker];
-        if (!reader) {
-            int openCode = 0;
-            ZipReader opened(zip_open(file.constData(), ZIP_RDONLY, &openCode));
-            if (!opened) {
-                job.problem = QStringLiteral("cannot be read: ") + zipErrorText(openCode);
-                return;
-            }
+        if (!reader)
             reader = std::make_unique<Reader>();
-            reader->archive = std::move(opened);
-        }
         const bool isDatabase = job.name == varnconst::kServerDbName;
         QFile copy(databaseCopy);
         // The copy to check takes no more than the entry declares, and only where that fits.
@@ -340,7 +364,7 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
             }
             return true;
         };
-        const QString problem = checkEntry(reader->archive.get(), job, reader->check, reader->buffer, sink);
+        const QString problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
         if (job.problem.isEmpty())
             job.problem = problem;
         if (!job.problem.isEmpty() && copy.isOpen())
@@ -351,7 +375,10 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
             counters.bytes.fetch_add(job.size);
     });
     readers.clear();
+    archive.reset();
 
+    if (const int inconsistent = consistency.get())
+        return unreadable(inconsistent);
     collectProblems(jobs, result);
     // The entry's CRC held: the database is as the backup wrote it.
     if (databaseCheck && databaseExtracted)
