@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kOutputBlock = 512 * 1024;
 // An entry up to this size whose compressed bytes come in one piece is inflated in one go.
-constexpr std::uint64_t kWholeLimit = 4 * 1024 * 1024;
+constexpr std::uint64_t kWholeLimit = 2 * 1024 * 1024;
 
 std::uint32_t crcOf(std::uint32_t crc, const char *data, std::size_t size)
 {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kChunkSize = 1024 * 1024;
 // Room for the threads to work ahead of the writer; the entry the writer is on may always add more.
-constexpr std::uint64_t kBudgetChunksPerThread = 4;
+constexpr std::uint64_t kBudgetChunksPerThread = 2;
 
 } // namespace
 
@@ -70,7 +70,7 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
     }
     bool stopped = false;
     while (file) {
-        QByteArray chunk(kChunkSize, Qt::Uninitialized);
+        QByteArray chunk = takeBuffer();
         zip_int64_t got;
         {
             std::lock_guard<std::mutex> guard(readLock);
@@ -105,6 +105,21 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
         slot.hash = check.rawHash();
     }
     chunkReady.notify_all();
+}
+
+QByteArray ZipReusePipeline::takeBuffer()
+{
+    QByteArray buffer;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    // A buffer handed back keeps its room: making it as long again allocates nothing.
+    buffer.resize(kChunkSize);
+    return buffer;
 }
 
 bool ZipReusePipeline::queue(std::size_t at, QByteArray chunk)
@@ -162,6 +177,7 @@ std::int64_t ZipReusePipeline::read(std::size_t entry, void *buffer, std::uint64
         writerOffset += static_cast<int>(step);
         if (writerOffset == front.size()) {
             bytesQueued -= static_cast<std::uint64_t>(front.size());
+            spare.push_back(std::move(slot.chunks.front()));
             slot.chunks.pop_front();
             writerOffset = 0;
             roomFreed.notify_all();

@@ -66,6 +66,7 @@ private:
     void work();
     void copyEntry(std::size_t at, ZipEntryCheck &check);
     bool queue(std::size_t at, QByteArray chunk);
+    QByteArray takeBuffer();
 
     zip_t *earlier;
     std::vector<Entry> entries;
@@ -79,6 +80,9 @@ private:
     std::size_t writerEntry = 0;
     int writerOffset = 0;
     std::uint64_t bytesQueued = 0;
+    // Buffers the writer is done with, for the reading threads to fill again: the same few buffers
+    // serve the whole copy instead of a fresh one for every block.
+    std::vector<QByteArray> spare;
     std::uint64_t budget = 0;
     bool writerSawDamage = false;
     bool draining = false; // bytes are no longer kept, only checked
