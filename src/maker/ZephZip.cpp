@@ -13,6 +13,7 @@
 #include "ZipEntryTime.h"
 #include "ZipOutputFile.h"
 #include "ZipPreviousArchive.h"
+#include "ZipReusePipeline.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -76,17 +77,21 @@ public:
             throw ZephZipError(entries.unarchivable().first().toStdString());
         // A file removed while the archive is written (a server drops its temporary files) is left out:
         // libzip takes every entry before it reads any data, so the archive is written again without it.
-        // Each attempt leaves out one more file, so this ends.
+        // Each attempt leaves out one more file or earlier entry, so this ends.
         // Opened before the new archive is begun and kept open until it is closed: the copied entries
-        // are read from it while the new archive is written. It remembers which entries it found sound.
+        // are read from it while the new archive is written. It remembers which entries it found damaged.
         std::unique_ptr<ZipPreviousArchive> previous;
         if (!previousArchive.isEmpty() && !sameFile(previousArchive, path))
             previous = std::make_unique<ZipPreviousArchive>(previousArchive, previousBegun);
         QSet<QString> gone;
         QString goneNow;
+        // An earlier entry found damaged while it was copied is compressed afresh in the next attempt.
         while (!writeArchive(path, previous.get(), gone, goneNow)) {
+            if (goneNow.isEmpty())
+                continue;
             ZEPH_LOG_DEBUG(QStringLiteral("gone before it was archived, skipped: %1").arg(goneNow));
             gone.insert(goneNow);
+            goneNow.clear();
         }
     }
 
@@ -98,9 +103,12 @@ public:
 
     void setComment(const QString &text) override { comment = text.toUtf8(); }
 
+    const ZephZipCopiedEntries &copiedEntries() const override { return lastCopied; }
+
 private:
-    // Writes the archive without the files in skipped. False, with goneNow set, when a file was found
-    // gone as its data was to be read; throws on every other failure.
+    // Writes the archive without the files in skipped. False when it is to be written again: with
+    // goneNow set when a file was found gone as its data was to be read, with goneNow empty when earlier
+    // entries were found damaged as they were copied. Throws on every other failure.
     bool writeArchive(const QString &path, ZipPreviousArchive *previous, const QSet<QString> &skipped,
                       QString &goneNow)
     {
@@ -115,6 +123,7 @@ private:
             std::size_t pipeline = 0; // the pipeline that compresses it, when compressed here
             long input = -1;          // index into that pipeline's inputs
             zip_int64_t reused = -1;  // index into the earlier archive when copied from there
+            std::size_t copy = 0;     // index into the copier's entries, when copied
         };
         std::vector<Planned> planned;
         std::vector<ZipPreviousArchive::File> files;
@@ -161,8 +170,8 @@ private:
         std::vector<zip_int64_t> reused =
             previous ? previous->candidates(files) : std::vector<zip_int64_t>(files.size(), -1);
 
-        // Files without an earlier entry are compressed while the earlier entries are being checked;
-        // those whose entries fail the check go to a second pipeline afterwards.
+        // Files without a sound earlier entry are compressed; the earlier entries are copied in one
+        // read that checks them on the way.
         std::vector<std::unique_ptr<ZipDeflatePipeline>> pipelines;
         std::vector<std::vector<std::uint64_t>> sizes;
         auto startPipeline = [&](auto selected) {
@@ -181,13 +190,18 @@ private:
                 std::make_unique<ZipDeflatePipeline>(std::move(inputs), kDeflateLevel, compressingThreads()));
         };
         startPipeline([&](std::size_t i) { return reused[i] < 0; });
-        if (previous) {
-            const std::vector<zip_int64_t> candidates = reused;
-            previous->check(reused, files, compressingThreads());
-            startPipeline([&](std::size_t i) { return candidates[i] >= 0 && reused[i] < 0; });
+        std::vector<zip_int64_t> copied;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Planned &entry = planned[fileEntries[i]];
+            entry.reused = reused[i];
+            if (entry.reused >= 0) {
+                entry.copy = copied.size();
+                copied.push_back(entry.reused);
+            }
         }
-        for (std::size_t i = 0; i < files.size(); ++i)
-            planned[fileEntries[i]].reused = reused[i];
+        std::unique_ptr<ZipReusePipeline> copier;
+        if (!copied.empty())
+            copier = previous->startCopy(copied, compressingThreads());
 
         zip_error_t error;
         zip_error_init(&error);
@@ -210,7 +224,8 @@ private:
             } else {
                 zip_source_t *source = nullptr;
                 if (entry.reused >= 0) {
-                    source = previous->rawSource(archive.get(), entry.reused);
+                    source = createReusedEntrySource(archive.get(), *copier, entry.copy,
+                                                     zipentrytime::secondsSinceEpoch(entry.modified));
                 } else {
                     const auto input = static_cast<std::size_t>(entry.input);
                     source = createEntrySource(archive.get(), *pipelines[entry.pipeline], input,
@@ -223,7 +238,7 @@ private:
                 // The copied bytes go in with the method they were made with.
                 if (index >= 0 && entry.reused >= 0 &&
                     zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
-                                             previous->method(entry.reused), 0) < 0)
+                                             copier->entry(entry.copy).recorded.method, 0) < 0)
                     index = -1;
                 if (index >= 0 && !setPreciseTime(archive.get(), index, entry.modified))
                     index = -1;
@@ -239,6 +254,16 @@ private:
                                                           static_cast<zip_uint16_t>(comment.size())) < 0)
             throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         if (zip_close(archive.get()) < 0) {
+            if (copier && copier->foundDamage()) {
+                // Every damaged entry is known now, so that the next attempt is the last one for them.
+                for (const ZipReusePipeline::Damage &damage : copier->damagedEntries()) {
+                    ZEPH_LOG_DEBUG(
+                        QStringLiteral("damaged in the earlier archive, compressed afresh: %1 (%2)")
+                            .arg(QString::fromUtf8(previous->name(damage.index)), damage.reason));
+                    previous->markDamaged(damage.index);
+                }
+                return false;
+            }
             for (const auto &pipeline : pipelines) {
                 goneNow = pipeline->gonePath();
                 if (!goneNow.isEmpty())
@@ -247,6 +272,14 @@ private:
             throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
         }
         archive.release(); // zip_close freed it
+        lastCopied.clear();
+        for (const Planned &entry : planned) {
+            if (entry.reused < 0)
+                continue;
+            const ZipReusePipeline::Entry &recorded = copier->entry(entry.copy);
+            lastCopied[entry.name.toStdString()] = {recorded.recorded.size, recorded.recorded.compressedSize,
+                                                    recorded.recorded.crc, copier->rawHash(entry.copy)};
+        }
         reportSaved(path);
         return true;
     }
@@ -289,6 +322,7 @@ private:
     QString previousArchive;
     QDateTime previousBegun;
     QByteArray comment;
+    ZephZipCopiedEntries lastCopied;
 };
 
 } // namespace

@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 // Raised by saveToFile when the archive cannot be written whole.
 class ZephZipError : public std::runtime_error
@@ -15,6 +18,18 @@ class ZephZipError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// An entry saveToFile copied from the earlier archive, as its data must be found in the archive written:
+// the bytes were checked against their CRC while they were copied, and are known by their hash.
+struct ZephZipCopiedEntry
+{
+    std::uint64_t size = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t rawHash = 0; // ZipEntryCheck's hash of the compressed bytes
+};
+// By entry name (UTF-8).
+using ZephZipCopiedEntries = std::unordered_map<std::string, ZephZipCopiedEntry>;
 
 class IZephZipFile
 {
@@ -33,6 +48,8 @@ public:
     virtual void reuseFrom(QString previousArchive, QDateTime begunAt) = 0;
     // The archive's comment (UTF-8), written with it; empty (the default) for none.
     virtual void setComment(const QString &text) = 0;
+    // The entries the last saveToFile copied from the earlier archive.
+    virtual const ZephZipCopiedEntries &copiedEntries() const = 0;
 
 protected:
     virtual ~IZephZipFile() = default;

@@ -3,13 +3,16 @@
 // their compressed bytes are copied as they are instead of being compressed again. An entry stands in
 // only when its file has the size and the precise modification time recorded with it, the file was not
 // modified shortly before the earlier archive was begun, and the entry's data inflates to bytes with
-// its stored CRC.
+// its stored CRC (checked while it is copied: an entry found damaged is left to a fresh compression).
+
+#include "ZipReusePipeline.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <zip.h>
@@ -32,14 +35,16 @@ public:
     ZipPreviousArchive &operator=(const ZipPreviousArchive &) = delete;
 
     // For each file, the index of the earlier entry recorded with its name, size and time, or -1.
+    // An entry found damaged before is never a candidate again.
     std::vector<zip_int64_t> candidates(const std::vector<File> &files) const;
-    // Inflates the data of each candidate on threadCount threads and sets it to -1 unless it is sound.
-    // An entry is checked once: an archive written again (a file went) asks again for the same entries.
-    void check(std::vector<zip_int64_t> &found, const std::vector<File> &files, unsigned threadCount);
-
-    // The compressed bytes of the earlier entry, as a source for an entry of target, and its method.
-    zip_source_t *rawSource(zip_t *target, zip_int64_t index) const;
-    zip_int32_t method(zip_int64_t index) const;
+    // Copies the given entries, in this order, on threadCount threads; the archive serves no one else
+    // until the pipeline is gone.
+    std::unique_ptr<ZipReusePipeline> startCopy(const std::vector<zip_int64_t> &indices,
+                                                unsigned threadCount);
+    // The entry's data is damaged: the file it stood for is compressed afresh from now on.
+    void markDamaged(zip_int64_t index) { damaged.insert(index); }
+    // The entry's name, UTF-8.
+    QByteArray name(zip_int64_t index) const;
 
 private:
     bool candidate(const File &file, zip_int64_t index) const;
@@ -47,5 +52,5 @@ private:
     QString path;
     QDateTime begunAt;
     zip_t *archive = nullptr;
-    std::unordered_map<zip_int64_t, bool> checked; // entry index: sound
+    std::unordered_set<zip_int64_t> damaged;
 };

@@ -244,6 +244,7 @@ bool VarnBackupAndRestore::backupToArchive(const VarnBackupAttempt &reading)
         VARN_LOG_INFO(QStringLiteral("backup saveToFile begin"));
         zip->saveToFile(archive.path);
         VARN_LOG_INFO(QStringLiteral("backup saveToFile end"));
+        const ZephZipCopiedEntries copied = zip->copiedEntries();
         zip.reset();
         VARN_LOG_INFO(QStringLiteral("backup Release end"));
         stagingOwner.remove();
@@ -251,7 +252,7 @@ bool VarnBackupAndRestore::backupToArchive(const VarnBackupAttempt &reading)
         // Only an archive read back whole from the disk counts as a backup; a damaged one goes with
         // its unfinished name. The read-back follows the flush: on Linux it reads the device.
         archive.flush();
-        if (readBackArchive(archive.path, databaseSound)) {
+        if (readBackArchive(archive.path, databaseSound, copied)) {
             archive.commit();
             result = true;
         }

@@ -15,6 +15,7 @@
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
 #include "VarnUnprovenDatabase.h"
+#include "ZipEntryCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -44,8 +47,9 @@ struct Job
     platform::NativeString file; // folder backup: the file; archive: unused
     zip_uint64_t index = 0;
     quint64 size = 0;
-    bool sized = false; // size is what the archive declares
-    QString problem;    // filled by the reading thread
+    bool sized = false;                         // size is what the archive declares
+    QString problem;                            // filled by the reading thread
+    const ZephZipCopiedEntry *copied = nullptr; // archive: the entry was copied and checked by the writer
     // --- content hashes: a folder backup's file checked against its manifest line ---
     const VarnManifestEntry *expected = nullptr;
     bool differs = false; // the file is not as its manifest line says
@@ -119,6 +123,92 @@ QString zipErrorText(int code)
     return text;
 }
 
+// Receives an entry's data as it is read; false stops the reading (the sink says why).
+using EntrySink = std::function<bool(const char *, std::size_t)>;
+
+// An archive object that the reading threads take turns with.
+struct SharedArchive
+{
+    zip_t *archive;
+    std::mutex lock;
+};
+
+// Reads the entry's data through libzip's own decompression, for the methods the check below does not
+// take; libzip checks the CRC when the last byte has been read. Such entries are rare: the archive is
+// held while they are inflated.
+QString readThroughLibzip(SharedArchive &shared, const Job &job, std::vector<char> &buffer,
+                          const EntrySink &sink)
+{
+    std::lock_guard<std::mutex> guard(shared.lock);
+    zip_file_t *entry = zip_fopen_index(shared.archive, job.index, 0);
+    if (!entry)
+        return QString::fromUtf8(zip_strerror(shared.archive));
+    QString problem;
+    zip_int64_t got;
+    quint64 taken = 0;
+    while ((got = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+        taken += static_cast<quint64>(got);
+        if (job.sized && taken > job.size) {
+            problem = QStringLiteral("holds more data than the %1 bytes it declares").arg(job.size);
+            break;
+        }
+        if (!sink(buffer.data(), static_cast<std::size_t>(got)))
+            break;
+    }
+    if (got < 0)
+        problem = QString::fromUtf8(zip_file_strerror(entry));
+    const int closed = zip_fclose(entry);
+    if (problem.isEmpty() && closed != 0)
+        problem = zipErrorText(closed);
+    return problem;
+}
+
+// Checks one entry from its compressed bytes, read in large blocks: inflated here and held to its size
+// and CRC, or, for an entry the writer copied from an earlier archive, held to the hash of the bytes it
+// copied. Entries of other methods or encrypted ones go through libzip.
+QString checkEntry(SharedArchive &shared, const Job &job, ZipEntryCheck &check, std::vector<char> &buffer,
+                   const EntrySink &sink)
+{
+    zip_stat_t stat;
+    const zip_uint64_t needed =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    std::unique_lock<std::mutex> guard(shared.lock);
+    const bool stated = zip_stat_index(shared.archive, job.index, 0, &stat) == 0;
+    guard.unlock();
+    if (!stated || (stat.valid & needed) != needed || stat.encryption_method != ZIP_EM_NONE ||
+        (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
+        return readThroughLibzip(shared, job, buffer, sink);
+    if (job.copied && (stat.size != job.copied->size || stat.comp_size != job.copied->compressedSize ||
+                       stat.crc != job.copied->crc))
+        return QStringLiteral("its recorded size or CRC differs from the entry it was copied from");
+    check.begin({static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc, stat.comp_size},
+                job.copied ? ZipEntryCheck::HashRaw : ZipEntryCheck::Inflate, sink);
+    guard.lock();
+    zip_file_t *entry = zip_fopen_index(shared.archive, job.index, ZIP_FL_COMPRESSED);
+    if (!entry)
+        return QString::fromUtf8(zip_strerror(shared.archive));
+    QString problem;
+    for (;;) {
+        const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
+        if (got < 0)
+            problem = QString::fromUtf8(zip_file_strerror(entry));
+        if (got <= 0)
+            break;
+        guard.unlock();
+        const bool sound = check.add(buffer.data(), static_cast<std::size_t>(got));
+        guard.lock();
+        if (!sound)
+            break;
+    }
+    zip_fclose(entry);
+    guard.unlock();
+    if (problem.isEmpty() && !check.finish())
+        problem = check.problem();
+    if (problem.isEmpty() && job.copied && check.rawHash() != job.copied->rawHash)
+        problem = QStringLiteral("damaged: its compressed bytes differ from those copied into it");
+    return problem;
+}
+
 struct ZipDiscard
 {
     void operator()(zip_t *archive) const { zip_discard(archive); }
@@ -161,13 +251,24 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     const QByteArray file = QFile::encodeName(archivePath);
 
     // ZIP_CHECKCONS compares each entry's local header with the central directory, so a cut or shifted
-    // archive is found even where the directory itself survived.
-    int code = 0;
-    ZipReader archive(zip_open(file.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-    if (!archive) {
-        result.problems.append(
+    // archive is found even where the directory itself survived. It reads every header once more and
+    // serves only that check: it runs beside the check of the entries, on an archive object of its own.
+    auto consistency = std::async(std::launch::async, [&file] {
+        int code = 0;
+        ZipReader checked(zip_open(file.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+        return checked ? 0 : std::max(code, 1);
+    });
+    const auto unreadable = [&archiveName](int code) {
+        VarnVerifyResult failed;
+        failed.problems.append(
             {archiveName, QStringLiteral("cannot be read as an archive: ") + zipErrorText(code)});
-        return result;
+        return failed;
+    };
+    int code = 0;
+    ZipReader archive(zip_open(file.constData(), ZIP_RDONLY, &code));
+    if (!archive) {
+        const int inconsistent = consistency.get();
+        return unreadable(inconsistent ? inconsistent : code);
     }
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -198,6 +299,12 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
                  !problem.isEmpty())
             job.problem = problem + QStringLiteral(", which a restore here does not write");
 #endif
+        // The database is always taken out and opened, which its hash cannot stand in for.
+        if (copied && job.name != varnconst::kServerDbName) {
+            const auto found = copied->find(zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW));
+            if (found != copied->end())
+                job.copied = &found->second;
+        }
         totals.bytesTotal += job.size;
         jobs.push_back(job);
     }
@@ -205,7 +312,6 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     // The comment marks a backup of a database the server had damaged already.
     const char *comment = zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8);
     const QString databaseMark = comment ? QString::fromUtf8(comment) : QString();
-    archive.reset();
 
     // The database copy taken out of the archive.
     ScopedPrivateFolder scratch;
@@ -213,26 +319,23 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     bool databaseExtracted = false;
 
     const unsigned threadCount = this->threadCount(jobs.size());
-    // libzip objects are not shared between threads: each reading thread opens the file itself.
-    std::vector<ZipReader> readers(threadCount);
+    // The threads share the archive object, which serves one of them at a time, and read in large
+    // blocks; each inflates what it read with its own buffer and inflater. (An archive object per thread
+    // would read the whole directory once more for each.)
+    SharedArchive shared{archive.get(), {}};
+    struct Reader
+    {
+        ZipEntryCheck check;
+        std::vector<char> buffer = std::vector<char>(kReadBlock);
+    };
+    std::vector<std::unique_ptr<Reader>> readers(threadCount);
     Counters counters;
     runShared(jobs, threadCount, counters, totals, progress, [&](Job &job, unsigned worker) {
         if (!job.problem.isEmpty())
             return;
-        ZipReader &reader = readers[worker];
-        if (!reader) {
-            int openCode = 0;
-            reader.reset(zip_open(file.constData(), ZIP_RDONLY, &openCode));
-            if (!reader) {
-                job.problem = QStringLiteral("cannot be read: ") + zipErrorText(openCode);
-                return;
-            }
-        }
-        zip_file_t *entry = zip_fopen_index(reader.get(), job.index, 0);
-        if (!entry) {
-            job.problem = QString::fromUtf8(zip_strerror(reader.get()));
-            return;
-        }
+        std::unique_ptr<Reader> &reader = readers[worker];
+        if (!reader)
+            reader = std::make_unique<Reader>();
         const bool isDatabase = job.name == varnconst::kServerDbName;
         QFile copy(databaseCopy);
         // The copy to check takes no more than the entry declares, and only where that fits.
@@ -246,31 +349,29 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
                     .arg(job.size);
         else if (isDatabase && (!scratch.isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
             job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-        // libzip checks the CRC when the last byte has been read, and reports a mismatch then.
-        std::unique_ptr<char[]> buffer(new char[kReadBlock]);
-        zip_int64_t got;
-        quint64 taken = 0;
-        while ((got = zip_fread(entry, buffer.get(), kReadBlock)) > 0) {
-            counters.bytes.fetch_add(static_cast<quint64>(got));
-            taken += static_cast<quint64>(got);
-            if (job.sized && taken > job.size) {
-                job.problem = QStringLiteral("holds more data than the %1 bytes it declares").arg(job.size);
-                copy.remove();
-                break;
-            }
-            if (copy.isOpen() && copy.write(buffer.get(), got) != got)
+        const EntrySink sink = [&](const char *data, std::size_t size) {
+            counters.bytes.fetch_add(size);
+            if (copy.isOpen() && copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
                 job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-        }
-        if (got < 0)
-            job.problem = QString::fromUtf8(zip_file_strerror(entry));
-        const int closed = zip_fclose(entry);
-        if (job.problem.isEmpty() && closed != 0)
-            job.problem = zipErrorText(closed);
+                return false;
+            }
+            return true;
+        };
+        const QString problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
+        if (job.problem.isEmpty())
+            job.problem = problem;
+        if (!job.problem.isEmpty() && copy.isOpen())
+            copy.remove();
         if (isDatabase && job.problem.isEmpty())
             databaseExtracted = copy.flush();
+        if (job.copied)
+            counters.bytes.fetch_add(job.size);
     });
     readers.clear();
+    archive.reset();
 
+    if (const int inconsistent = consistency.get())
+        return unreadable(inconsistent);
     collectProblems(jobs, result);
     // The entry's CRC held: the database is as the backup wrote it.
     if (databaseCheck && databaseExtracted)
@@ -532,10 +633,11 @@ QString VarnBackupVerifier::checkDatabase(const QString &path)
     return problem;
 }
 
-bool readBackArchive(const QString &archivePath, bool checkDatabase)
+bool readBackArchive(const QString &archivePath, bool checkDatabase, const ZephZipCopiedEntries &copied)
 {
     VarnBackupVerifier verifier;
     verifier.setDatabaseCheck(checkDatabase);
+    verifier.setCopiedEntries(&copied);
     const VarnVerifyResult check = verifier.verifyArchive(archivePath);
     if (check.isWhole())
         return true;

@@ -5,6 +5,8 @@
 // as they were backed up was damaged on the server already: a warning, not damage to the backup). Several
 // threads share the reading; nothing is written into the backup.
 
+#include "ZephZip.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -60,6 +62,10 @@ public:
     void setThreadCount(unsigned count) { threads = count; }
     // False: the database copy is held to its CRC only, not opened (default true).
     void setDatabaseCheck(bool check) { databaseCheck = check; }
+    // Entries of an archive just written that were copied from an earlier archive after their data was
+    // checked there: each is held to the hash of the bytes copied instead of being inflated again.
+    // The entries must outlive the check; null (the default) for none.
+    void setCopiedEntries(const ZephZipCopiedEntries *entries) { copied = entries; }
 
     // A backup of either kind: a folder is checked as a folder backup, anything else as an archive.
     VarnVerifyResult verify(const QString &path) const;
@@ -74,6 +80,7 @@ private:
     unsigned threadCount(quint64 jobs) const;
 
     ProgressCallback progress;
+    const ZephZipCopiedEntries *copied = nullptr;
     unsigned threads = 0;
     bool databaseCheck = true;
 };
@@ -81,5 +88,7 @@ private:
 // Reads back an archive just written: when it is damaged, logs the first bad entry and removes the
 // archive, so that nothing damaged stays under a backup's name. True when it is whole. checkDatabase
 // false: the database copy was damaged at its source already and went in byte for byte, so only its
-// CRC can tell whether it reached the disk as it was.
-bool readBackArchive(const QString &archivePath, bool checkDatabase);
+// CRC can tell whether it reached the disk as it was. copied: the entries the archive's writer copied
+// from an earlier archive (see setCopiedEntries).
+bool readBackArchive(const QString &archivePath, bool checkDatabase,
+                     const ZephZipCopiedEntries &copied = ZephZipCopiedEntries());

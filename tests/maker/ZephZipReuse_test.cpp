@@ -5,6 +5,7 @@
 #include "ArchiveReader.h"
 #include "PlannedChanges.h"
 #include "ZephZip.h"
+#include "ZipEntryCheck.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -244,6 +245,55 @@ TEST_F(Reuse, AnEarlierEntryStandsInOnlyWhenItCanBeTrusted)
                       readRawEntries(first).value(QStringLiteral("file")).compressedSha256);
         }
     }
+}
+
+int attempts = 0;
+
+// Earlier entries are checked while they are copied. Every damaged one is found in the attempt that meets
+// the first, so that the archive is written at most twice; the entries copied are listed with the hash
+// of their bytes, for the read-back.
+TEST_F(Reuse, DamagedEntriesAreAllFoundInOneAttemptAndTheCopiedOnesAreListed)
+{
+    const QMap<QString, QByteArray> files = {{QStringLiteral("a.txt"), logText(300 * 1024)},
+                                             {QStringLiteral("b.log"), logText(3 * 1024 * 1024 + 5)},
+                                             {QStringLiteral("c.bin"), randomBytes(200 * 1024)},
+                                             {QStringLiteral("d.txt"), logText(50 * 1024)}};
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        ASSERT_TRUE(writeBytes(path(file.key()), file.value()));
+        ASSERT_GT(setModified(path(file.key()), settled), 0);
+    }
+    save(archive(QStringLiteral("first.bak")));
+    ASSERT_TRUE(corruptEntry(archive(QStringLiteral("first.bak")), QStringLiteral("data/b.log")));
+    ASSERT_TRUE(corruptEntry(archive(QStringLiteral("first.bak")), QStringLiteral("data/d.txt")));
+
+    attempts = 0;
+    setZephZipPlannedHook([](const QString &) { ++attempts; });
+    Zip zip(createZipFile(QString()));
+    zip->reuseFrom(archive(QStringLiteral("first.bak")), begun);
+    zip->addFolder(root.path() + QStringLiteral("/data"), root.path(), true, QString(), 0);
+    zip->saveToFile(archive(QStringLiteral("second.bak")));
+    setZephZipPlannedHook(nullptr);
+
+    EXPECT_EQ(attempts, 2);
+    QMap<QString, QString> expected;
+    for (auto file = files.begin(); file != files.end(); ++file)
+        expected.insert(QStringLiteral("data/") + file.key(), sha256Of(file.value()));
+    EXPECT_EQ(contents(archive(QStringLiteral("second.bak"))), expected);
+
+    const QMap<QString, RawEntry> written = readRawEntries(archive(QStringLiteral("second.bak")));
+    const QByteArray bytes = readBytes(archive(QStringLiteral("second.bak")));
+    QStringList listed;
+    for (const auto &[name, copied] : zip->copiedEntries()) {
+        listed << QString::fromStdString(name);
+        const RawEntry entry = written.value(QString::fromStdString(name));
+        EXPECT_EQ(copied.compressedSize, static_cast<std::uint64_t>(entry.compressedSize)) << name;
+        EXPECT_EQ(copied.size, static_cast<std::uint64_t>(files.value(entry.name.mid(5)).size())) << name;
+        EXPECT_EQ(copied.rawHash, ZipEntryCheck::hashOf(bytes.constData() + entry.dataOffset,
+                                                        static_cast<std::size_t>(entry.compressedSize)))
+            << name;
+    }
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("data/a.txt"), QStringLiteral("data/c.bin")}));
 }
 
 // Files added under one name get numbered names in the order they are added, so a name may stand for

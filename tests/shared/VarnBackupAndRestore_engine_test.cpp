@@ -1,5 +1,7 @@
 #include "../maker/ArchiveReader.h"
+#include "ArchiveDamage.h"
 #include "BackupWorkerFixture.h"
+#include "ZephZip.h"
 
 #include <QSignalSpy>
 
@@ -149,6 +151,88 @@ TEST_F(BackupWorker, ArchiveTakesUnchangedFilesFromTheNewestEarlierArchive)
     EXPECT_EQ(found.value(QStringLiteral("report/r.txt")), sha256Of("data"));
     EXPECT_EQ(found.value(QStringLiteral("ocr/scan/1.txt")), sha256Of("DATA"));
     EXPECT_EQ(found.size(), 9);
+}
+
+// A file whose entry in the earlier archive went bad (one bit) is compressed afresh from the server and
+// the log names it; the sound entries are still copied, and the archive is sound to other readers.
+TEST_F(BackupWorker, ArchiveNeverCopiesADamagedEarlierEntry)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray content;
+    };
+    const Case cases[] = {{"deflated entry", logText(200 * 1024)}, {"stored entry", randomBytes(100 * 1024)}};
+    const QDateTime longBefore(QDate(2024, 5, 21), QTime(22, 0));
+    makeServer();
+    selectBackupType(QStringLiteral("1"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray other = logText(80 * 1024);
+        for (const auto &[relative, content] :
+             {std::pair<QString, QByteArray>{QStringLiteral("report/r.txt"), c.content},
+              {QStringLiteral("ocr/scan/1.txt"), other}}) {
+            ASSERT_TRUE(writeBytes(server.path(relative), content));
+            QFile file(server.path(relative));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
+                        file.setFileTime(longBefore, QFileDevice::FileModificationTime));
+        }
+        QDir(backupFolder()).removeRecursively();
+        ASSERT_TRUE(runBackup(QStringLiteral("2024-05-21-23-00-01")));
+        const QString first = backupPath(QStringLiteral("2024-05-21-23-00-01"));
+        ASSERT_TRUE(flipByteInEntry(first, QStringLiteral("report/r.txt"), 0x08));
+        const qint64 mark = logMark();
+
+        ASSERT_TRUE(runBackup(QStringLiteral("2024-05-22-23-00-01")));
+        const QString second = backupPath(QStringLiteral("2024-05-22-23-00-01"));
+
+        QMap<QString, QString> found;
+        QString error;
+        ASSERT_TRUE(readChecksums(second, found, error)) << error.toStdString();
+        EXPECT_EQ(found.value(QStringLiteral("report/r.txt")), sha256Of(c.content));
+        EXPECT_EQ(found.value(QStringLiteral("ocr/scan/1.txt")), sha256Of(other));
+        QString output;
+        EXPECT_TRUE(archiveToolAccepts(QStringLiteral("unzip"), {QStringLiteral("-tq"), second}, output))
+            << output.toStdString();
+        EXPECT_EQ(readRawEntries(second).value(QStringLiteral("ocr/scan/1.txt")).compressedSha256,
+                  readRawEntries(first).value(QStringLiteral("ocr/scan/1.txt")).compressedSha256);
+        const QStringList log = logMessagesSince(mark);
+        EXPECT_EQ(
+            log.filter(QStringLiteral("damaged in the earlier archive, compressed afresh: report/r.txt"))
+                .size(),
+            1)
+            << log.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The read-back holds an entry copied from the earlier archive to the hash of the bytes copied, without
+// inflating it again: one bit changed in them after the archive was written fails the backup.
+TEST_F(BackupWorker, ArchiveWhoseCopiedEntryIsDamagedAfterWritingFailsTheReadBack)
+{
+    makeServer();
+    selectBackupType(QStringLiteral("1"));
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("ocr/scan/1.txt")), logText(120 * 1024)));
+    QFile file(server.path(QStringLiteral("ocr/scan/1.txt")));
+    ASSERT_TRUE(
+        file.open(QIODevice::ReadWrite) &&
+        file.setFileTime(QDateTime(QDate(2024, 5, 21), QTime(22, 0)), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(runBackup(QStringLiteral("2024-05-21-23-00-01")));
+
+    setZephZipSavedHook(
+        [](const QString &archive) { flipByteInEntry(archive, QStringLiteral("ocr/scan/1.txt"), 0x10); });
+    const qint64 mark = logMark();
+    const bool made = runBackup(QStringLiteral("2024-05-22-23-00-01"));
+    setZephZipSavedHook(nullptr);
+
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(QFileInfo::exists(backupPath(QStringLiteral("2024-05-22-23-00-01"))));
+    const QStringList log = logMessagesSince(mark);
+    EXPECT_EQ(log.filter(QStringLiteral(
+                             "INFO backup read-back failed, archive removed: ocr/scan/1.txt: damaged: its "
+                             "compressed bytes differ"))
+                  .size(),
+              1)
+        << log.join(QLatin1Char('\n')).toStdString();
 }
 
 struct FolderCase

@@ -22,11 +22,11 @@ bool runPython(const QString &script, const QStringList &arguments, QByteArray i
 
 } // namespace
 
-bool flipByteInEntry(const QString &archive, const QString &entry)
+bool flipByteInEntry(const QString &archive, const QString &entry, int mask)
 {
     return runPython(QStringLiteral(R"(
 import struct, sys, zipfile
-path, name = sys.argv[1], sys.argv[2]
+path, name, mask = sys.argv[1], sys.argv[2], int(sys.argv[3])
 with zipfile.ZipFile(path) as z:
     info = z.getinfo(name)
 with open(path, 'r+b') as f:
@@ -36,9 +36,9 @@ with open(path, 'r+b') as f:
     f.seek(at)
     b = f.read(1)[0]
     f.seek(at)
-    f.write(bytes([b ^ 0xff]))
+    f.write(bytes([b ^ mask]))
 )"),
-                     {archive, entry});
+                     {archive, entry, QString::number(mask)});
 }
 
 bool truncateFile(const QString &path, double share)

@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
-// Inverts one byte in the middle of the stored data of entry.
-bool flipByteInEntry(const QString &archive, const QString &entry);
+// Inverts the bits of mask in one byte in the middle of the stored data of entry (all of them by default).
+bool flipByteInEntry(const QString &archive, const QString &entry, int mask = 0xff);
 // Cuts the file to its first share (0..1) of bytes.
 bool truncateFile(const QString &path, double share);
 // Rewrites the archive with entry's content replaced (every other entry kept as it is).
