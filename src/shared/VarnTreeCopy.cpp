@@ -1,6 +1,7 @@
 #include "VarnTreeCopy.h"
 
 #include "HardLink.h"
+#include "JobThreads.h"
 #include "VarnContentHash.h"
 #include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
@@ -9,16 +10,40 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+#include <iterator>
+
 using platform::EntryStatus;
 using platform::EntryType;
 using platform::NativeError;
 
 namespace {
 
+// Threads that copy at once: enough to keep a solid-state disk and the hashing busy, few enough that a
+// spinning disk is not sent seeking among too many files.
+constexpr unsigned kCopyThreads = 4;
+// A batch ends after this many entries or bytes of files: a folder of a few large files is still shared
+// among the threads, and a folder of small ones is not opened again for every few files.
+constexpr std::size_t kBatchEntries = 64;
+constexpr std::uint64_t kBatchBytes = 16 << 20;
+
 bool sameFile(const EntryStatus &a, const EntryStatus &b)
 {
     return a.type == EntryType::File && b.type == EntryType::File && a.size == b.size &&
            a.modifiedNs == b.modifiedNs && a.attributes == b.attributes;
+}
+
+QString failureOf(const QString &what, const platform::NativeString &path, const NativeError &error)
+{
+    return QStringLiteral("cannot %1 %2: %3")
+        .arg(what, displayName(path), QString::fromStdString(error.text));
+}
+
+bool isMissing(const platform::NativeString &path)
+{
+    EntryStatus now;
+    NativeError ignored;
+    return platform::entryStatus(path, false, now, ignored) && now.type == EntryType::Missing;
 }
 
 } // namespace
@@ -32,17 +57,15 @@ VarnTreeCopy::VarnTreeCopy(bool linkUnchanged) : linkUnchanged(linkUnchanged) {}
 
 bool VarnTreeCopy::fail(const QString &what, const Path &path, const NativeError &error)
 {
-    failureText =
-        QStringLiteral("cannot %1 %2: %3").arg(what, displayName(path), QString::fromStdString(error.text));
+    failureText = failureOf(what, path, error);
     return false;
 }
 
-bool VarnTreeCopy::noteGone(const Path &path)
+bool VarnTreeCopy::noteGone(const Path &path, QString &failure) const
 {
     // Copying out of a backup, nothing may go: a restore that lacks a file is no restore.
     if (goneFails) {
-        failureText =
-            QStringLiteral("cannot copy %1: it disappeared while it was copied").arg(displayName(path));
+        failure = QStringLiteral("cannot copy %1: it disappeared while it was copied").arg(displayName(path));
         return false;
     }
     // A live server removes temporary files and recycles logs while it is copied.
@@ -66,114 +89,178 @@ bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, cons
     }
     if (!platform::makeFolder(to, error))
         return fail(QStringLiteral("create"), to, error);
+    platform::NativeFolder sourceFolder;
+    platform::NativeFolder targetFolder;
+    if (!sourceFolder.open(from, true, error))
+        return fail(QStringLiteral("list"), from, error);
+    if (!targetFolder.open(to, false, error))
+        return fail(QStringLiteral("write"), to, error);
     const Path base = linkUnchanged && !linkBase.isEmpty() ? native(linkBase) : Path();
-    if (!copyBelow(from, to, base))
-        return false;
-    return platform::applyFolderStatus(to, status, error) || fail(QStringLiteral("write"), to, error);
+    folders.clear();
+    batches.clear();
+    folders.push_back({from, to, base, status, true, false});
+    return plan(sourceFolder, targetFolder, base, 0) && finish();
 }
 
-bool VarnTreeCopy::copyBelow(const Path &source, const Path &target, const Path &base)
+bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::NativeFolder &target,
+                        const Path &base, std::size_t folder)
 {
     std::vector<Path> names;
     NativeError error;
-    if (!platform::listFolder(source, names, error))
-        return fail(QStringLiteral("list"), source, error);
+    if (!source.list(names, error))
+        return fail(QStringLiteral("list"), source.path(), error);
+    Batch batch;
+    batch.folder = folder;
+    std::uint64_t batchBytes = 0;
+    const auto closeBatch = [&] {
+        if (!batch.entries.empty())
+            batches.push_back(std::move(batch));
+        batch = Batch();
+        batch.folder = folder;
+        batchBytes = 0;
+    };
     for (const Path &name : names) {
-        const Path from = platform::joinPath(source, name);
         EntryStatus status;
-        if (!platform::entryStatus(from, false, status, error))
-            return fail(QStringLiteral("read"), from, error);
-        if (!copyEntry(from, platform::joinPath(target, name),
-                       base.empty() ? Path() : platform::joinPath(base, name), status))
+        if (!source.status(name, status, error))
+            return fail(QStringLiteral("read"), source.pathOf(name), error);
+        if (status.type != EntryType::Folder) {
+            batchBytes += status.type == EntryType::File ? status.size : 0;
+            batch.entries.emplace_back(name, status);
+            if (batch.entries.size() >= kBatchEntries || batchBytes >= kBatchBytes)
+                closeBatch();
+            continue;
+        }
+        if (!target.makeFolder(name, error))
+            return fail(QStringLiteral("create"), target.pathOf(name), error);
+        const std::size_t foldersBefore = folders.size();
+        const std::size_t batchesBefore = batches.size();
+        platform::NativeFolder from;
+        platform::NativeFolder to;
+        const Path below = base.empty() ? Path() : platform::joinPath(base, name);
+        bool planned = false;
+        if (!from.open(source, name, error))
+            fail(QStringLiteral("list"), source.pathOf(name), error);
+        else if (!to.open(target, name, error))
+            fail(QStringLiteral("write"), target.pathOf(name), error);
+        else {
+            folders.push_back({from.path(), to.path(), below, status, false, false});
+            planned = plan(from, to, below, foldersBefore);
+        }
+        if (planned)
+            continue;
+        // A folder removed since it was listed is skipped like a file that went.
+        if (goneFails || !isMissing(source.pathOf(name)))
             return false;
+        QString ignored;
+        noteGone(source.pathOf(name), ignored);
+        failureText.clear();
+        folders.resize(foldersBefore);
+        batches.resize(batchesBefore);
+        if (!platform::removeTree(target.pathOf(name), error))
+            return fail(QStringLiteral("remove"), target.pathOf(name), error);
     }
+    closeBatch();
     return true;
 }
 
-bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path &base,
-                             const EntryStatus &status)
+void VarnTreeCopy::copyBatch(Batch &batch) const
+{
+    const Folder &folder = folders[batch.folder];
+    platform::NativeFolder source;
+    platform::NativeFolder target;
+    platform::NativeFolder base;
+    NativeError error;
+    if (!source.open(folder.source, folder.followLink, error)) {
+        batch.failure = failureOf(QStringLiteral("list"), folder.source, error);
+        return;
+    }
+    if (!target.open(folder.target, false, error)) {
+        batch.failure = failureOf(QStringLiteral("write"), folder.target, error);
+        return;
+    }
+    // A base folder that cannot be opened has nothing to link to: its files are copied.
+    if (!folder.base.empty())
+        base.open(folder.base, false, error);
+    for (const auto &[name, status] : batch.entries) {
+        if (!copyEntry(source, target, base, name, status, batch))
+            return;
+    }
+}
+
+bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platform::NativeFolder &target,
+                             const platform::NativeFolder &base, const Path &name, const EntryStatus &status,
+                             Batch &batch) const
 {
     NativeError error;
     switch (status.type) {
     case EntryType::Missing:
-        return noteGone(source);
-    case EntryType::Folder: {
-        if (!platform::makeFolder(target, error))
-            return fail(QStringLiteral("create"), target, error);
-        if (!copyBelow(source, target, base)) {
-            // A folder removed since it was listed is skipped like a file that went.
-            EntryStatus now;
-            NativeError ignored;
-            if (platform::entryStatus(source, false, now, ignored) && now.type == EntryType::Missing &&
-                !goneFails) {
-                noteGone(source);
-                failureText.clear();
-                return platform::removeTree(target, error) || fail(QStringLiteral("remove"), target, error);
-            }
-            return false;
-        }
-        return platform::applyFolderStatus(target, status, error) ||
-               fail(QStringLiteral("write"), target, error);
-    }
+        return noteGone(source.pathOf(name), batch.failure);
+    case EntryType::Folder:
+        return false; // made by plan()
     case EntryType::Link:
-        switch (platform::copySymbolicLink(source, target, error)) {
+        switch (source.copyLink(name, target, error)) {
         case platform::CopyOutcome::Copied:
             return true;
         case platform::CopyOutcome::SourceGone:
-            return noteGone(source);
+            return noteGone(source.pathOf(name), batch.failure);
         case platform::CopyOutcome::Failed:
-            return fail(QStringLiteral("copy the link"), source, error);
+            batch.failure = failureOf(QStringLiteral("copy the link"), source.pathOf(name), error);
+            return false;
         }
         return false;
     case EntryType::File: {
         // --- content hashes: link only what the base's manifest vouches for, hash what is copied ---
         const VarnManifestEntry *earlier =
-            manifest && !base.empty() ? manifest->linkable(base, status) : nullptr;
-        if (!base.empty() && (!manifest || earlier) && tryLink(target, base, status)) {
+            manifest && base.isOpen() ? manifest->linkable(base.pathOf(name), status) : nullptr;
+        if (base.isOpen() && (!manifest || earlier) && tryLink(target, base, name, status, batch)) {
             if (manifest)
-                manifest->addLinked(target, *earlier);
+                manifest->addLinked(target.pathOf(name), *earlier);
             return true;
         }
-        if (!failureText.isEmpty())
+        if (!batch.failure.isEmpty())
             return false;
         std::uint64_t bytes = 0;
+        EntryStatus copy;
         VarnContentHasher hasher;
         const platform::DataSink hash = [&hasher](const char *data, std::size_t size) {
             hasher.add(data, size);
         };
-        switch (platform::copyFileData(source, target, bytes, error, manifest ? &hash : nullptr)) {
+        switch (source.copyFile(name, target, bytes, copy, error, manifest ? &hash : nullptr)) {
         case platform::CopyOutcome::Copied:
-            if (manifest && !manifest->addCopied(target, bytes, hasher.hex(), error))
-                return fail(QStringLiteral("check"), target, error);
+            if (manifest)
+                manifest->addCopied(target.pathOf(name), copy, hasher.hex());
             // --- end content hashes ---
-            written.push_back({target, bytes});
-            ++copied;
+            batch.written.push_back({target.pathOf(name), bytes});
+            ++batch.copied;
             return true;
         case platform::CopyOutcome::SourceGone:
-            return noteGone(source);
+            return noteGone(source.pathOf(name), batch.failure);
         case platform::CopyOutcome::Failed:
-            return fail(QStringLiteral("copy"), source, error);
+            batch.failure = failureOf(QStringLiteral("copy"), source.pathOf(name), error);
+            return false;
         }
         return false;
     }
     case EntryType::Other:
         // Pipes, sockets and devices hold no data of their own.
-        VARN_LOG_DEBUG(QStringLiteral("not a file, folder or link, skipped: %1").arg(displayName(source)));
+        VARN_LOG_DEBUG(
+            QStringLiteral("not a file, folder or link, skipped: %1").arg(displayName(source.pathOf(name))));
         return true;
     }
     return false;
 }
 
-bool VarnTreeCopy::tryLink(const Path &target, const Path &base, const EntryStatus &status)
+bool VarnTreeCopy::tryLink(const platform::NativeFolder &target, const platform::NativeFolder &base,
+                           const Path &name, const EntryStatus &status, Batch &batch) const
 {
     EntryStatus earlier;
     NativeError error;
-    if (!platform::entryStatus(base, false, earlier, error) || !sameFile(status, earlier))
+    if (!base.status(name, earlier, error) || !sameFile(status, earlier))
         return false;
-    switch (platform::createHardLink(base, target, error)) {
+    switch (base.linkInto(name, target, error)) {
     case platform::HardLinkOutcome::Linked:
-        written.push_back({target, earlier.size});
-        ++linked;
+        batch.written.push_back({target.pathOf(name), earlier.size});
+        ++batch.linked;
         return true;
     case platform::HardLinkOutcome::NotPossible:
     case platform::HardLinkOutcome::ExistingGone:
@@ -181,10 +268,54 @@ bool VarnTreeCopy::tryLink(const Path &target, const Path &base, const EntryStat
         // backup's file was removed since it was compared.
         return false;
     case platform::HardLinkOutcome::Failed:
-        fail(QStringLiteral("link"), target, error);
+        batch.failure = failureOf(QStringLiteral("link"), target.pathOf(name), error);
         return false;
     }
     return false;
+}
+
+bool VarnTreeCopy::finish()
+{
+    // Once a batch failed for good, the batches after it are not started: the failure reported is always
+    // that of the first failed batch in the walk's order, however the threads took them.
+    std::atomic<std::size_t> firstFailed{batches.size()};
+    jobthreads::run(batches.size(), kCopyThreads, [&](std::size_t job, unsigned) {
+        if (job > firstFailed.load())
+            return;
+        Batch &batch = batches[job];
+        copyBatch(batch);
+        // A failure in a folder that went since it was listed is no failure (checked below).
+        if (batch.failure.isEmpty() || (!goneFails && isMissing(folders[batch.folder].source)))
+            return;
+        for (std::size_t seen = firstFailed.load();
+             job < seen && !firstFailed.compare_exchange_weak(seen, job);)
+            ;
+    });
+    for (Batch &batch : batches) {
+        if (!batch.failure.isEmpty()) {
+            Folder &folder = folders[batch.folder];
+            if (goneFails || !isMissing(folder.source)) {
+                failureText = batch.failure;
+                return false;
+            }
+            QString ignored;
+            noteGone(folder.source, ignored);
+            folder.gone = true;
+        }
+        written.insert(written.end(), std::make_move_iterator(batch.written.begin()),
+                       std::make_move_iterator(batch.written.end()));
+        copied += batch.copied;
+        linked += batch.linked;
+    }
+    batches.clear();
+    // Deepest first: a folder's time and permissions are given once nothing more is written into it.
+    NativeError error;
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (folder->gone ? !platform::removeTree(folder->target, error)
+                         : !platform::applyFolderStatus(folder->target, folder->status, error))
+            return fail(QLatin1String(folder->gone ? "remove" : "write"), folder->target, error);
+    }
+    return true;
 }
 
 bool VarnTreeCopy::checkCopies()
