@@ -138,18 +138,20 @@ bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::Na
         platform::NativeFolder to;
         const Path below = base.empty() ? Path() : platform::joinPath(base, name);
         bool planned = false;
-        if (!from.open(source, name, error))
+        bool gone = false;
+        if (!from.open(source, name, error)) {
+            gone = error.goneOnLookup();
             fail(QStringLiteral("list"), source.pathOf(name), error);
-        else if (!to.open(target, name, error))
+        } else if (!to.open(target, name, error)) {
             fail(QStringLiteral("write"), target.pathOf(name), error);
-        else {
+        } else {
             folders.push_back({from.path(), to.path(), below, status, false, false});
             planned = plan(from, to, below, foldersBefore);
         }
         if (planned)
             continue;
         // A folder removed since it was listed is skipped like a file that went.
-        if (goneFails || !isMissing(source.pathOf(name)))
+        if (goneFails || !(gone || isMissing(source.pathOf(name))))
             return false;
         QString ignored;
         noteGone(source.pathOf(name), ignored);
@@ -171,6 +173,8 @@ void VarnTreeCopy::copyBatch(Batch &batch) const
     platform::NativeFolder base;
     NativeError error;
     if (!source.open(folder.source, folder.followLink, error)) {
+        // Gone since it was listed (maybe back by now under the same name, but not as it was listed).
+        batch.sourceGone = error.goneOnLookup() && !goneFails;
         batch.failure = failureOf(QStringLiteral("list"), folder.source, error);
         return;
     }
@@ -285,7 +289,8 @@ bool VarnTreeCopy::finish()
         Batch &batch = batches[job];
         copyBatch(batch);
         // A failure in a folder that went since it was listed is no failure (checked below).
-        if (batch.failure.isEmpty() || (!goneFails && isMissing(folders[batch.folder].source)))
+        if (batch.failure.isEmpty() || batch.sourceGone ||
+            (!goneFails && isMissing(folders[batch.folder].source)))
             return;
         for (std::size_t seen = firstFailed.load();
              job < seen && !firstFailed.compare_exchange_weak(seen, job);)
@@ -294,7 +299,7 @@ bool VarnTreeCopy::finish()
     for (Batch &batch : batches) {
         if (!batch.failure.isEmpty()) {
             Folder &folder = folders[batch.folder];
-            if (goneFails || !isMissing(folder.source)) {
+            if (!batch.sourceGone && (goneFails || !isMissing(folder.source))) {
                 failureText = batch.failure;
                 return false;
             }

@@ -61,6 +61,7 @@ private:
         std::size_t folder = 0;
         std::vector<std::pair<Path, platform::EntryStatus>> entries;
         QString failure;
+        bool sourceGone = false; // the folder could not be opened again: it went since it was listed
         std::vector<Written> written;
         quint64 copied = 0;
         quint64 linked = 0;
