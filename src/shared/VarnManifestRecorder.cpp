@@ -25,7 +25,6 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
     case varnmanifest::ReadOutcome::Read:
         break;
     }
-    this->baseRoot = native(baseRoot);
     base.reserve(earlier.size());
     entries.reserve(earlier.size());
     for (VarnManifestEntry &entry : earlier)
@@ -40,10 +39,9 @@ std::string VarnManifestRecorder::relative(const platform::NativeString &path,
     return platform::relativePathBytes(path.substr(under.size() + 1));
 }
 
-const VarnManifestEntry *VarnManifestRecorder::linkable(const platform::NativeString &basePath,
+const VarnManifestEntry *VarnManifestRecorder::linkable(const std::string &name,
                                                         const platform::EntryStatus &status) const
 {
-    const std::string name = relative(basePath, baseRoot);
     if (name.empty() || damaged.count(name))
         return nullptr;
     const auto found = base.find(name);
@@ -61,15 +59,15 @@ void VarnManifestRecorder::add(VarnManifestEntry entry)
     entries.push_back(std::move(entry));
 }
 
-void VarnManifestRecorder::addLinked(const platform::NativeString &target, const VarnManifestEntry &earlier)
+void VarnManifestRecorder::addLinked(std::string name, const VarnManifestEntry &earlier)
 {
-    add({relative(target, root), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash});
+    add({std::move(name), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash});
 }
 
-void VarnManifestRecorder::addCopied(const platform::NativeString &target, const platform::EntryStatus &copy,
+void VarnManifestRecorder::addCopied(std::string name, const platform::EntryStatus &copy,
                                      const std::string &hash)
 {
-    add({relative(target, root), copy.size, copy.modifiedNs, copy.attributes, hash});
+    add({std::move(name), copy.size, copy.modifiedNs, copy.attributes, hash});
 }
 
 bool VarnManifestRecorder::addByReading(const platform::NativeString &path, platform::NativeError &error)
@@ -82,7 +80,7 @@ bool VarnManifestRecorder::addByReading(const platform::NativeString &path, plat
         !platform::entryStatus(path, false, status, error))
         return false;
     status.size = bytes;
-    addCopied(path, status, hasher.hex());
+    addCopied(nameOf(path), status, hasher.hex());
     return true;
 }
 

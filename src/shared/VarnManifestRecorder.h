@@ -24,13 +24,14 @@ public:
     VarnManifestRecorder(const QString &root, const QString &baseRoot,
                          std::unordered_set<std::string> damaged);
 
-    // The base's manifest line for basePath when the file there may be linked for a source with status.
-    const VarnManifestEntry *linkable(const platform::NativeString &basePath,
-                                      const platform::EntryStatus &status) const;
-    void addLinked(const platform::NativeString &target, const VarnManifestEntry &earlier);
-    // A file just copied to target, as it is there now, with the hash of its bytes.
-    void addCopied(const platform::NativeString &target, const platform::EntryStatus &copy,
-                   const std::string &hash);
+    // The manifest's name of the entry at path below root.
+    std::string nameOf(const platform::NativeString &path) const { return relative(path, root); }
+    // The base's manifest line for the file name (as nameOf gives it) when the base's file of that name
+    // may be linked for a source with status.
+    const VarnManifestEntry *linkable(const std::string &name, const platform::EntryStatus &status) const;
+    void addLinked(std::string name, const VarnManifestEntry &earlier);
+    // A file just copied to name, as it is there now, with the hash of its bytes.
+    void addCopied(std::string name, const platform::EntryStatus &copy, const std::string &hash);
     // A file of the backup written some other way (the database copy): read once for its hash.
     bool addByReading(const platform::NativeString &path, platform::NativeError &error);
 
@@ -45,7 +46,6 @@ private:
 
     QString rootText;
     platform::NativeString root;
-    platform::NativeString baseRoot;
     std::unordered_map<std::string, VarnManifestEntry> base;
     std::unordered_set<std::string> damaged;
     std::mutex adding;

@@ -2,6 +2,7 @@
 
 #include "HardLink.h"
 #include "JobThreads.h"
+#include "NativeFileContent.h"
 #include "VarnContentHash.h"
 #include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 
 #include <atomic>
-#include <iterator>
 
 using platform::EntryStatus;
 using platform::EntryType;
@@ -98,7 +98,7 @@ bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, cons
     const Path base = linkUnchanged && !linkBase.isEmpty() ? native(linkBase) : Path();
     folders.clear();
     batches.clear();
-    folders.push_back({from, to, base, status, true, false});
+    folders.push_back({from, to, base, manifest ? manifest->nameOf(to) : std::string(), status, true, false});
     return plan(sourceFolder, targetFolder, base, 0) && finish();
 }
 
@@ -145,7 +145,11 @@ bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::Na
         } else if (!to.open(target, name, error)) {
             fail(QStringLiteral("write"), target.pathOf(name), error);
         } else {
-            folders.push_back({from.path(), to.path(), below, status, false, false});
+            folders.push_back({from.path(), to.path(), below,
+                               manifest
+                                   ? folders[folder].manifestName + '/' + platform::relativePathBytes(name)
+                                   : std::string(),
+                               status, false, false});
             planned = plan(from, to, below, foldersBefore);
         }
         if (planned)
@@ -214,11 +218,14 @@ bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platfor
         return false;
     case EntryType::File: {
         // --- content hashes: link only what the base's manifest vouches for, hash what is copied ---
+        std::string manifestName =
+            manifest ? folders[batch.folder].manifestName + '/' + platform::relativePathBytes(name)
+                     : std::string();
         const VarnManifestEntry *earlier =
-            manifest && base.isOpen() ? manifest->linkable(base.pathOf(name), status) : nullptr;
+            manifest && base.isOpen() ? manifest->linkable(manifestName, status) : nullptr;
         if (base.isOpen() && (!manifest || earlier) && tryLink(target, base, name, status, batch)) {
             if (manifest)
-                manifest->addLinked(target.pathOf(name), *earlier);
+                manifest->addLinked(std::move(manifestName), *earlier);
             return true;
         }
         if (!batch.failure.isEmpty())
@@ -232,9 +239,9 @@ bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platfor
         switch (source.copyFile(name, target, bytes, copy, error, manifest ? &hash : nullptr)) {
         case platform::CopyOutcome::Copied:
             if (manifest)
-                manifest->addCopied(target.pathOf(name), copy, hasher.hex());
+                manifest->addCopied(std::move(manifestName), copy, hasher.hex());
             // --- end content hashes ---
-            batch.written.push_back({target.pathOf(name), bytes});
+            batch.written.push_back({batch.folder, name, bytes});
             ++batch.copied;
             return true;
         case platform::CopyOutcome::SourceGone:
@@ -263,7 +270,7 @@ bool VarnTreeCopy::tryLink(const platform::NativeFolder &target, const platform:
         return false;
     switch (base.linkInto(name, target, error)) {
     case platform::HardLinkOutcome::Linked:
-        batch.written.push_back({target.pathOf(name), earlier.size});
+        batch.written.push_back({batch.folder, name, earlier.size});
         ++batch.linked;
         return true;
     case platform::HardLinkOutcome::NotPossible:
@@ -307,12 +314,16 @@ bool VarnTreeCopy::finish()
             noteGone(folder.source, ignored);
             folder.gone = true;
         }
-        written.insert(written.end(), std::make_move_iterator(batch.written.begin()),
-                       std::make_move_iterator(batch.written.end()));
+        for (Written &file : batch.written) {
+            file.folder += writtenFolders.size();
+            written.push_back(std::move(file));
+        }
         copied += batch.copied;
         linked += batch.linked;
     }
     batches.clear();
+    for (const Folder &folder : folders)
+        writtenFolders.push_back(folder.target);
     // Deepest first: a folder's time and permissions are given once nothing more is written into it.
     NativeError error;
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
@@ -325,18 +336,26 @@ bool VarnTreeCopy::finish()
 
 bool VarnTreeCopy::checkCopies()
 {
+    platform::NativeFolder folder;
+    std::size_t opened = writtenFolders.size();
     for (const Written &file : written) {
         EntryStatus status;
         NativeError error;
-        if (!platform::entryStatus(file.path, false, status, error))
-            return fail(QStringLiteral("check"), file.path, error);
+        if (file.folder != opened) {
+            opened = file.folder;
+            if (!folder.open(writtenFolders[file.folder], false, error) && !error.goneOnLookup())
+                return fail(QStringLiteral("check"), writtenFolders[file.folder], error);
+        }
+        const Path path = folder.pathOf(file.name);
+        if (folder.isOpen() && !folder.status(file.name, status, error))
+            return fail(QStringLiteral("check"), path, error);
         if (status.type != EntryType::File) {
-            failureText = QStringLiteral("check failed: %1 is missing").arg(displayName(file.path));
+            failureText = QStringLiteral("check failed: %1 is missing").arg(displayName(path));
             return false;
         }
         if (status.size != file.size) {
             failureText = QStringLiteral("check failed: %1 holds %2 bytes instead of %3")
-                              .arg(displayName(file.path))
+                              .arg(displayName(path))
                               .arg(status.size)
                               .arg(file.size);
             return false;

@@ -41,9 +41,11 @@ public:
 
 private:
     using Path = platform::NativeString;
+    // A file copied or linked, for checkCopies(): its name in the folder writtenFolders[folder].
     struct Written
     {
-        Path path;
+        std::size_t folder;
+        Path name;
         std::uint64_t size;
     };
     struct Folder
@@ -51,6 +53,7 @@ private:
         Path source;
         Path target;
         Path base;                    // the same folder in the backup files are linked to; empty: none
+        std::string manifestName;     // the folder's name in the manifest; empty without one
         platform::EntryStatus status; // the source's, given to the target once everything below is written
         bool followLink = false;      // the top folder, which is followed when it is a link
         bool gone = false;            // removed from the source while it was copied: left out
@@ -88,6 +91,7 @@ private:
     std::vector<Folder> folders;
     std::vector<Batch> batches;
     std::vector<Written> written;
+    std::vector<Path> writtenFolders;
     QString failureText;
     quint64 copied = 0;
     quint64 linked = 0;
