@@ -346,16 +346,16 @@ bool VarnTreeCopy::checkCopies()
             if (!folder.open(writtenFolders[file.folder], false, error) && !error.goneOnLookup())
                 return fail(QStringLiteral("check"), writtenFolders[file.folder], error);
         }
-        const Path path = folder.pathOf(file.name);
         if (folder.isOpen() && !folder.status(file.name, status, error))
-            return fail(QStringLiteral("check"), path, error);
+            return fail(QStringLiteral("check"), folder.pathOf(file.name), error);
         if (status.type != EntryType::File) {
-            failureText = QStringLiteral("check failed: %1 is missing").arg(displayName(path));
+            failureText =
+                QStringLiteral("check failed: %1 is missing").arg(displayName(folder.pathOf(file.name)));
             return false;
         }
         if (status.size != file.size) {
             failureText = QStringLiteral("check failed: %1 holds %2 bytes instead of %3")
-                              .arg(displayName(path))
+                              .arg(displayName(folder.pathOf(file.name)))
                               .arg(status.size)
                               .arg(file.size);
             return false;
