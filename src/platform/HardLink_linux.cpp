@@ -1,13 +1,16 @@
 #include "HardLink.h"
+#include "NativeFilesAt_linux.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
 
-HardLinkOutcome createHardLink(const NativeString &existing, const NativeString &link, NativeError &error)
+HardLinkOutcome createHardLinkAt(int fromFolder, const char *existing, int toFolder, const char *link,
+                                 NativeError &error)
 {
-    if (::link(existing.c_str(), link.c_str()) == 0)
+    if (::linkat(fromFolder, existing, toFolder, link, 0) == 0)
         return HardLinkOutcome::Linked;
     error = nativeError(errno);
     if (error.gone)
@@ -22,6 +25,11 @@ HardLinkOutcome createHardLink(const NativeString &existing, const NativeString 
     default:
         return HardLinkOutcome::Failed;
     }
+}
+
+HardLinkOutcome createHardLink(const NativeString &existing, const NativeString &link, NativeError &error)
+{
+    return createHardLinkAt(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), error);
 }
 
 } // namespace platform

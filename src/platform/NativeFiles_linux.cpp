@@ -2,6 +2,7 @@
 
 #include "NativeFileContent.h"
 #include "NativeFiles.h"
+#include "NativeFilesAt_linux.h"
 #include "NativeTreeRemoval.h"
 
 #include <QFile>
@@ -220,10 +221,10 @@ bool isTextName(const NativeString &name)
     return displayPath(name) == name;
 }
 
-bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status, NativeError &error)
+bool entryStatusAt(int folder, const char *name, bool followLink, EntryStatus &status, NativeError &error)
 {
     struct stat info;
-    if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+    if (::fstatat(folder, name, &info, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         const NativeError failed = nativeError(errno);
         if (failed.goneOnLookup()) {
             status = EntryStatus{};
@@ -236,20 +237,47 @@ bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status,
     return true;
 }
 
-bool listFolder(const NativeString &folder, std::vector<NativeString> &names, NativeError &error)
+bool entryStatus(const NativeString &path, bool followLink, EntryStatus &status, NativeError &error)
 {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir)
-        return fail(error);
+    return entryStatusAt(AT_FDCWD, path.c_str(), followLink, status, error);
+}
+
+namespace {
+
+bool readNames(DIR *dir, std::vector<NativeString> &names, NativeError &error)
+{
     names.clear();
     for (;;) {
         errno = 0;
-        const dirent *entry = ::readdir(dir.get());
+        const dirent *entry = ::readdir(dir);
         if (!entry)
             return errno == 0 || fail(error);
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
     }
+}
+
+} // namespace
+
+bool listFolder(const NativeString &folder, std::vector<NativeString> &names, NativeError &error)
+{
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    return dir ? readNames(dir.get(), names, error) : fail(error);
+}
+
+bool listOpenFolder(int folder, std::vector<NativeString> &names, NativeError &error)
+{
+    // The listing gets a descriptor of its own, which closedir closes; the caller's stays open.
+    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return fail(error);
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
+    if (!dir) {
+        Descriptor closed(own);
+        return fail(error);
+    }
+    ::rewinddir(dir.get());
+    return readNames(dir.get(), names, error);
 }
 
 bool makeFolder(const NativeString &path, NativeError &error)
@@ -265,48 +293,58 @@ bool applyFolderStatus(const NativeString &path, const EntryStatus &source, Nati
     return ::chmod(path.c_str(), source.attributes) == 0 || fail(error);
 }
 
-CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error, const DataSink *sink)
+CopyOutcome copyFileAt(int fromFolder, const char *from, int toFolder, const char *to, std::uint64_t &bytes,
+                       EntryStatus &written, NativeError &error, const DataSink *sink, bool startWriteBack)
 {
     bytes = 0;
-    Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (from.get() < 0)
+    Descriptor source(::openat(fromFolder, from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (source.get() < 0)
         return sourceGoneOrFail(error);
     struct stat info;
-    if (::fstat(from.get(), &info) != 0)
+    if (::fstat(source.get(), &info) != 0)
         return failCopy(error);
     if (!S_ISREG(info.st_mode)) {
         errno = EINVAL;
         error = {EINVAL, "not a regular file"};
         return CopyOutcome::Failed;
     }
-    Descriptor to(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
-    if (to.get() < 0)
+    Descriptor target(
+        ::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+    if (target.get() < 0)
         return failCopy(error);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     // A sink sees the data in user space: the kernel-side copy would hide it.
-    const bool copied =
-        (sink ? copyThrough(from.get(), to.get(), bytes, sink) : copyContent(from.get(), to.get(), bytes)) &&
-        ::fchmod(to.get(), info.st_mode & 07777) == 0 && ::futimens(to.get(), times) == 0;
-    if (!copied) {
+    const bool copied = (sink ? copyThrough(source.get(), target.get(), bytes, sink)
+                              : copyContent(source.get(), target.get(), bytes)) &&
+                        ::fchmod(target.get(), info.st_mode & 07777) == 0 &&
+                        ::futimens(target.get(), times) == 0;
+    // Only a start: the flush that makes the backup durable still comes, but finds the data on its way.
+    if (copied && startWriteBack)
+        ::sync_file_range(target.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The copy as the target's file system keeps it (its times may be coarser than the source's).
+    struct stat copy;
+    if (!copied || ::fstat(target.get(), &copy) != 0 || !target.close()) {
         fail(error);
-        ::unlink(target.c_str());
+        ::unlinkat(toFolder, to, 0);
         return CopyOutcome::Failed;
     }
-    if (!to.close()) {
-        fail(error);
-        ::unlink(target.c_str());
-        return CopyOutcome::Failed;
-    }
+    describe(copy, written);
     return CopyOutcome::Copied;
 }
 
-CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &target, NativeError &error)
+CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
+                         NativeError &error, const DataSink *sink)
+{
+    EntryStatus written;
+    return copyFileAt(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), bytes, written, error, sink, false);
+}
+
+CopyOutcome copySymbolicLinkAt(int fromFolder, const char *from, int toFolder, const char *to,
+                               NativeError &error)
 {
     std::string pointsTo(256, '\0');
     for (;;) {
-        const ssize_t length = ::readlink(source.c_str(), pointsTo.data(), pointsTo.size());
+        const ssize_t length = ::readlinkat(fromFolder, from, pointsTo.data(), pointsTo.size());
         if (length < 0)
             return sourceGoneOrFail(error);
         if (static_cast<std::size_t>(length) < pointsTo.size()) {
@@ -315,14 +353,19 @@ CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &tar
         }
         pointsTo.resize(pointsTo.size() * 2);
     }
-    if (::symlink(pointsTo.c_str(), target.c_str()) != 0)
+    if (::symlinkat(pointsTo.c_str(), toFolder, to) != 0)
         return failCopy(error);
     struct stat info;
-    if (::lstat(source.c_str(), &info) == 0) {
+    if (::fstatat(fromFolder, from, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-        ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(toFolder, to, times, AT_SYMLINK_NOFOLLOW);
     }
     return CopyOutcome::Copied;
+}
+
+CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &target, NativeError &error)
+{
+    return copySymbolicLinkAt(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), error);
 }
 
 bool removeFileName(const NativeString &path, NativeError &error)

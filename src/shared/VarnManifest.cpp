@@ -140,6 +140,7 @@ bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QSt
         problem = QStringLiteral("damaged: its content differs from its own hash");
         return false;
     }
+    entries.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
     std::size_t start = kHeader.size();
     while (start < body.size()) {
         const std::size_t end = body.find('\n', start);

@@ -4,6 +4,8 @@
 #include "VarnContentHash.h"
 #include "VarnNativePath.h"
 
+#include <algorithm>
+
 VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &baseRoot,
                                            std::unordered_set<std::string> damaged)
     : rootText(root), root(native(root)), damaged(std::move(damaged))
@@ -23,7 +25,6 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
     case varnmanifest::ReadOutcome::Read:
         break;
     }
-    this->baseRoot = native(baseRoot);
     base.reserve(earlier.size());
     entries.reserve(earlier.size());
     for (VarnManifestEntry &entry : earlier)
@@ -38,10 +39,9 @@ std::string VarnManifestRecorder::relative(const platform::NativeString &path,
     return platform::relativePathBytes(path.substr(under.size() + 1));
 }
 
-const VarnManifestEntry *VarnManifestRecorder::linkable(const platform::NativeString &basePath,
+const VarnManifestEntry *VarnManifestRecorder::linkable(const std::string &name,
                                                         const platform::EntryStatus &status) const
 {
-    const std::string name = relative(basePath, baseRoot);
     if (name.empty() || damaged.count(name))
         return nullptr;
     const auto found = base.find(name);
@@ -53,30 +53,41 @@ const VarnManifestEntry *VarnManifestRecorder::linkable(const platform::NativeSt
     return same ? &entry : nullptr;
 }
 
-void VarnManifestRecorder::addLinked(const platform::NativeString &target, const VarnManifestEntry &earlier)
+void VarnManifestRecorder::add(VarnManifestEntry entry)
 {
-    entries.push_back({relative(target, root), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash});
+    const std::lock_guard<std::mutex> guard(adding);
+    entries.push_back(std::move(entry));
 }
 
-bool VarnManifestRecorder::addCopied(const platform::NativeString &target, std::uint64_t bytes,
-                                     const std::string &hash, platform::NativeError &error)
+void VarnManifestRecorder::addLinked(std::string name, const VarnManifestEntry &earlier)
 {
-    platform::EntryStatus status;
-    if (!platform::entryStatus(target, false, status, error))
-        return false;
-    entries.push_back({relative(target, root), bytes, status.modifiedNs, status.attributes, hash});
-    return true;
+    add({std::move(name), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash});
+}
+
+void VarnManifestRecorder::addCopied(std::string name, const platform::EntryStatus &copy,
+                                     const std::string &hash)
+{
+    add({std::move(name), copy.size, copy.modifiedNs, copy.attributes, hash});
 }
 
 bool VarnManifestRecorder::addByReading(const platform::NativeString &path, platform::NativeError &error)
 {
     VarnContentHasher hasher;
     std::uint64_t bytes = 0;
+    platform::EntryStatus status;
     const platform::DataSink sink = [&hasher](const char *data, std::size_t size) { hasher.add(data, size); };
-    return platform::readFileData(path, sink, bytes, error) && addCopied(path, bytes, hasher.hex(), error);
+    if (!platform::readFileData(path, sink, bytes, error) ||
+        !platform::entryStatus(path, false, status, error))
+        return false;
+    status.size = bytes;
+    addCopied(nameOf(path), status, hasher.hex());
+    return true;
 }
 
-bool VarnManifestRecorder::write(QString &failure) const
+bool VarnManifestRecorder::write(QString &failure)
 {
+    // By name: the same tree gives the same manifest, however the threads that copied it took turns.
+    std::sort(entries.begin(), entries.end(),
+              [](const VarnManifestEntry &a, const VarnManifestEntry &b) { return a.name < b.name; });
     return varnmanifest::write(rootText, entries, failure);
 }

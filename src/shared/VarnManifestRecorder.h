@@ -2,13 +2,15 @@
 // Collects the manifest of a folder backup while its tree is copied: the hash of a copied file as it was
 // read for the copy, and for a file linked to the base backup the base's manifest line, so that a linked
 // file is not read at all. A file is linked only when the base's manifest holds it with the same size,
-// modification time and permissions, and no `verify` recorded it as damaged.
+// modification time and permissions, and no `verify` recorded it as damaged. Files may be added from
+// several threads at once; the manifest lists them by name, whatever the order they came in.
 
 #include "NativeFiles.h"
 #include "VarnManifest.h"
 
 #include <QString>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,29 +24,31 @@ public:
     VarnManifestRecorder(const QString &root, const QString &baseRoot,
                          std::unordered_set<std::string> damaged);
 
-    // The base's manifest line for basePath when the file there may be linked for a source with status.
-    const VarnManifestEntry *linkable(const platform::NativeString &basePath,
-                                      const platform::EntryStatus &status) const;
-    void addLinked(const platform::NativeString &target, const VarnManifestEntry &earlier);
-    // A file just copied to target with the hash of its bytes; its time and permissions are read from it.
-    bool addCopied(const platform::NativeString &target, std::uint64_t bytes, const std::string &hash,
-                   platform::NativeError &error);
+    // The manifest's name of the entry at path below root.
+    std::string nameOf(const platform::NativeString &path) const { return relative(path, root); }
+    // The base's manifest line for the file name (as nameOf gives it) when the base's file of that name
+    // may be linked for a source with status.
+    const VarnManifestEntry *linkable(const std::string &name, const platform::EntryStatus &status) const;
+    void addLinked(std::string name, const VarnManifestEntry &earlier);
+    // A file just copied to name, as it is there now, with the hash of its bytes.
+    void addCopied(std::string name, const platform::EntryStatus &copy, const std::string &hash);
     // A file of the backup written some other way (the database copy): read once for its hash.
     bool addByReading(const platform::NativeString &path, platform::NativeError &error);
 
     // Writes the manifest into the backup and flushes it.
-    bool write(QString &failure) const;
+    bool write(QString &failure);
     // Why the base offers nothing to link, for a log line; empty when it does.
     QString baseState() const { return baseNote; }
 
 private:
     std::string relative(const platform::NativeString &path, const platform::NativeString &under) const;
+    void add(VarnManifestEntry entry);
 
     QString rootText;
     platform::NativeString root;
-    platform::NativeString baseRoot;
     std::unordered_map<std::string, VarnManifestEntry> base;
     std::unordered_set<std::string> damaged;
+    std::mutex adding;
     std::vector<VarnManifestEntry> entries;
     QString baseNote;
 };

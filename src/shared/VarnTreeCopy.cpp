@@ -1,6 +1,8 @@
 #include "VarnTreeCopy.h"
 
 #include "HardLink.h"
+#include "JobThreads.h"
+#include "NativeFileContent.h"
 #include "VarnContentHash.h"
 #include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
@@ -9,16 +11,45 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+
 using platform::EntryStatus;
 using platform::EntryType;
 using platform::NativeError;
 
 namespace {
 
+// Threads that copy at once: enough to keep a solid-state disk and the hashing busy, few enough that a
+// spinning disk is not sent seeking among too many files.
+constexpr unsigned kCopyThreads = 4;
+// A batch ends after this many entries or bytes of files: a folder of a few large files is still shared
+// among the threads, and a folder of small ones is not opened again for every few files.
+constexpr std::size_t kBatchEntries = 64;
+constexpr std::uint64_t kBatchBytes = 16 << 20;
+
 bool sameFile(const EntryStatus &a, const EntryStatus &b)
 {
     return a.type == EntryType::File && b.type == EntryType::File && a.size == b.size &&
            a.modifiedNs == b.modifiedNs && a.attributes == b.attributes;
+}
+
+QString failureOf(const QString &what, const platform::NativeString &path, const NativeError &error)
+{
+    return QStringLiteral("cannot %1 %2: %3")
+        .arg(what, displayName(path), QString::fromStdString(error.text));
+}
+
+QString below(const QString &folder, const platform::NativeString &name)
+{
+    const QString shown = displayName(name);
+    return folder.isEmpty() ? shown : folder + QLatin1Char('/') + shown;
+}
+
+bool isMissing(const platform::NativeString &path)
+{
+    EntryStatus now;
+    NativeError ignored;
+    return platform::entryStatus(path, false, now, ignored) && now.type == EntryType::Missing;
 }
 
 } // namespace
@@ -32,21 +63,20 @@ VarnTreeCopy::VarnTreeCopy(bool linkUnchanged) : linkUnchanged(linkUnchanged) {}
 
 bool VarnTreeCopy::fail(const QString &what, const Path &path, const NativeError &error)
 {
-    failureText =
-        QStringLiteral("cannot %1 %2: %3").arg(what, displayName(path), QString::fromStdString(error.text));
+    failureText = failureOf(what, path, error);
     return false;
 }
 
-bool VarnTreeCopy::noteGone(const Path &path, const QString &relative)
+bool VarnTreeCopy::noteGone(const Path &path, const QString &relative, QString &failure,
+                            QStringList &goneList) const
 {
     // Copying out of a backup, nothing may go: a restore that lacks a file is no restore.
     if (goneFails) {
-        failureText =
-            QStringLiteral("cannot copy %1: it disappeared while it was copied").arg(displayName(path));
+        failure = QStringLiteral("cannot copy %1: it disappeared while it was copied").arg(displayName(path));
         return false;
     }
     // A live server removes temporary files and recycles logs while it is copied.
-    gone << relative;
+    goneList << relative;
     VARN_LOG_DEBUG(QStringLiteral("gone before it was copied, skipped: %1").arg(displayName(path)));
     return true;
 }
@@ -68,119 +98,196 @@ bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, cons
     }
     if (!platform::makeFolder(to, error))
         return fail(QStringLiteral("create"), to, error);
+    platform::NativeFolder sourceFolder;
+    platform::NativeFolder targetFolder;
+    if (!sourceFolder.open(from, true, error))
+        return fail(QStringLiteral("list"), from, error);
+    if (!targetFolder.open(to, false, error))
+        return fail(QStringLiteral("write"), to, error);
     const Path base = linkUnchanged && !linkBase.isEmpty() ? native(linkBase) : Path();
-    if (!copyBelow(from, to, base, QString()))
-        return false;
-    return platform::applyFolderStatus(to, status, error) || fail(QStringLiteral("write"), to, error);
+    folders.clear();
+    batches.clear();
+    folders.push_back(
+        {from, to, base, manifest ? manifest->nameOf(to) : std::string(), QString(), status, true, false});
+    return plan(sourceFolder, targetFolder, base, 0) && finish();
 }
 
-bool VarnTreeCopy::copyBelow(const Path &source, const Path &target, const Path &base,
-                             const QString &relative)
+bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::NativeFolder &target,
+                        const Path &base, std::size_t folder)
 {
     std::vector<Path> names;
     NativeError error;
-    if (!platform::listFolder(source, names, error))
-        return fail(QStringLiteral("list"), source, error);
+    if (!source.list(names, error))
+        return fail(QStringLiteral("list"), source.path(), error);
+    Batch batch;
+    batch.folder = folder;
+    std::uint64_t batchBytes = 0;
+    const auto closeBatch = [&] {
+        if (!batch.entries.empty())
+            batches.push_back(std::move(batch));
+        batch = Batch();
+        batch.folder = folder;
+        batchBytes = 0;
+    };
     for (const Path &name : names) {
-        const QString below =
-            (relative.isEmpty() ? QString() : relative + QLatin1Char('/')) + displayName(name);
-        if (leftOut && leftOut(below))
+        const QString relative = below(folders[folder].relative, name);
+        if (leftOut && leftOut(relative))
             continue;
-        const Path from = platform::joinPath(source, name);
         EntryStatus status;
-        if (!platform::entryStatus(from, false, status, error))
-            return fail(QStringLiteral("read"), from, error);
-        if (!copyEntry(from, platform::joinPath(target, name),
-                       base.empty() ? Path() : platform::joinPath(base, name), below, status))
+        if (!source.status(name, status, error))
+            return fail(QStringLiteral("read"), source.pathOf(name), error);
+        if (status.type != EntryType::Folder) {
+            batchBytes += status.type == EntryType::File ? status.size : 0;
+            batch.entries.emplace_back(name, status);
+            if (batch.entries.size() >= kBatchEntries || batchBytes >= kBatchBytes)
+                closeBatch();
+            continue;
+        }
+        if (!target.makeFolder(name, error))
+            return fail(QStringLiteral("create"), target.pathOf(name), error);
+        const std::size_t foldersBefore = folders.size();
+        const std::size_t batchesBefore = batches.size();
+        platform::NativeFolder from;
+        platform::NativeFolder to;
+        const Path linkBelow = base.empty() ? Path() : platform::joinPath(base, name);
+        bool planned = false;
+        bool gone = false;
+        if (!from.open(source, name, error)) {
+            gone = error.goneOnLookup();
+            fail(QStringLiteral("list"), source.pathOf(name), error);
+        } else if (!to.open(target, name, error)) {
+            fail(QStringLiteral("write"), target.pathOf(name), error);
+        } else {
+            folders.push_back({from.path(), to.path(), linkBelow,
+                               manifest
+                                   ? folders[folder].manifestName + '/' + platform::relativePathBytes(name)
+                                   : std::string(),
+                               relative, status, false, false});
+            planned = plan(from, to, linkBelow, foldersBefore);
+        }
+        if (planned)
+            continue;
+        // A folder removed since it was listed is skipped like a file that went.
+        if (goneFails || !(gone || isMissing(source.pathOf(name))))
             return false;
+        QString ignored;
+        noteGone(source.pathOf(name), relative, ignored, this->gone);
+        failureText.clear();
+        folders.resize(foldersBefore);
+        batches.resize(batchesBefore);
+        if (!platform::removeTree(target.pathOf(name), error))
+            return fail(QStringLiteral("remove"), target.pathOf(name), error);
     }
+    closeBatch();
     return true;
 }
 
-bool VarnTreeCopy::copyEntry(const Path &source, const Path &target, const Path &base,
-                             const QString &relative, const EntryStatus &status)
+void VarnTreeCopy::copyBatch(Batch &batch) const
+{
+    const Folder &folder = folders[batch.folder];
+    platform::NativeFolder source;
+    platform::NativeFolder target;
+    platform::NativeFolder base;
+    NativeError error;
+    if (!source.open(folder.source, folder.followLink, error)) {
+        // Gone since it was listed (maybe back by now under the same name, but not as it was listed).
+        batch.sourceGone = error.goneOnLookup() && !goneFails;
+        batch.failure = failureOf(QStringLiteral("list"), folder.source, error);
+        return;
+    }
+    if (!target.open(folder.target, false, error)) {
+        batch.failure = failureOf(QStringLiteral("write"), folder.target, error);
+        return;
+    }
+    // A base folder that cannot be opened has nothing to link to: its files are copied.
+    if (!folder.base.empty())
+        base.open(folder.base, false, error);
+    for (const auto &[name, status] : batch.entries) {
+        if (!copyEntry(source, target, base, name, status, batch))
+            return;
+    }
+}
+
+bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platform::NativeFolder &target,
+                             const platform::NativeFolder &base, const Path &name, const EntryStatus &status,
+                             Batch &batch) const
 {
     NativeError error;
     switch (status.type) {
     case EntryType::Missing:
-        return noteGone(source, relative);
-    case EntryType::Folder: {
-        if (!platform::makeFolder(target, error))
-            return fail(QStringLiteral("create"), target, error);
-        if (!copyBelow(source, target, base, relative)) {
-            // A folder removed since it was listed is skipped like a file that went.
-            EntryStatus now;
-            NativeError ignored;
-            if (platform::entryStatus(source, false, now, ignored) && now.type == EntryType::Missing &&
-                !goneFails) {
-                noteGone(source, relative);
-                failureText.clear();
-                return platform::removeTree(target, error) || fail(QStringLiteral("remove"), target, error);
-            }
-            return false;
-        }
-        return platform::applyFolderStatus(target, status, error) ||
-               fail(QStringLiteral("write"), target, error);
-    }
+        return noteGone(source.pathOf(name), below(folders[batch.folder].relative, name), batch.failure,
+                        batch.gone);
+    case EntryType::Folder:
+        return false; // made by plan()
     case EntryType::Link:
-        switch (platform::copySymbolicLink(source, target, error)) {
+        switch (source.copyLink(name, target, error)) {
         case platform::CopyOutcome::Copied:
             return true;
         case platform::CopyOutcome::SourceGone:
-            return noteGone(source, relative);
+            return noteGone(source.pathOf(name), below(folders[batch.folder].relative, name), batch.failure,
+                            batch.gone);
         case platform::CopyOutcome::Failed:
-            return fail(QStringLiteral("copy the link"), source, error);
+            batch.failure = failureOf(QStringLiteral("copy the link"), source.pathOf(name), error);
+            return false;
         }
         return false;
     case EntryType::File: {
         // --- content hashes: link only what the base's manifest vouches for, hash what is copied ---
+        std::string manifestName =
+            manifest ? folders[batch.folder].manifestName + '/' + platform::relativePathBytes(name)
+                     : std::string();
         const VarnManifestEntry *earlier =
-            manifest && !base.empty() ? manifest->linkable(base, status) : nullptr;
-        if (!base.empty() && (!manifest || earlier) && tryLink(target, base, status)) {
+            manifest && base.isOpen() ? manifest->linkable(manifestName, status) : nullptr;
+        if (base.isOpen() && (!manifest || earlier) && tryLink(target, base, name, status, batch)) {
             if (manifest)
-                manifest->addLinked(target, *earlier);
+                manifest->addLinked(std::move(manifestName), *earlier);
             return true;
         }
-        if (!failureText.isEmpty())
+        if (!batch.failure.isEmpty())
             return false;
         std::uint64_t bytes = 0;
+        EntryStatus copy;
         VarnContentHasher hasher;
         const platform::DataSink hash = [&hasher](const char *data, std::size_t size) {
             hasher.add(data, size);
         };
-        switch (platform::copyFileData(source, target, bytes, error, manifest ? &hash : nullptr)) {
+        switch (source.copyFile(name, target, bytes, copy, error, manifest ? &hash : nullptr)) {
         case platform::CopyOutcome::Copied:
-            if (manifest && !manifest->addCopied(target, bytes, hasher.hex(), error))
-                return fail(QStringLiteral("check"), target, error);
+            if (manifest)
+                manifest->addCopied(std::move(manifestName), copy, hasher.hex());
             // --- end content hashes ---
-            written.push_back({target, bytes});
-            ++copied;
+            batch.written.push_back({batch.folder, name, bytes});
+            ++batch.copied;
             return true;
         case platform::CopyOutcome::SourceGone:
-            return noteGone(source, relative);
+            return noteGone(source.pathOf(name), below(folders[batch.folder].relative, name), batch.failure,
+                            batch.gone);
         case platform::CopyOutcome::Failed:
-            return fail(QStringLiteral("copy"), source, error);
+            batch.failure = failureOf(QStringLiteral("copy"), source.pathOf(name), error);
+            return false;
         }
         return false;
     }
     case EntryType::Other:
         // Pipes, sockets and devices hold no data of their own.
-        VARN_LOG_DEBUG(QStringLiteral("not a file, folder or link, skipped: %1").arg(displayName(source)));
+        VARN_LOG_DEBUG(
+            QStringLiteral("not a file, folder or link, skipped: %1").arg(displayName(source.pathOf(name))));
         return true;
     }
     return false;
 }
 
-bool VarnTreeCopy::tryLink(const Path &target, const Path &base, const EntryStatus &status)
+bool VarnTreeCopy::tryLink(const platform::NativeFolder &target, const platform::NativeFolder &base,
+                           const Path &name, const EntryStatus &status, Batch &batch) const
 {
     EntryStatus earlier;
     NativeError error;
-    if (!platform::entryStatus(base, false, earlier, error) || !sameFile(status, earlier))
+    if (!base.status(name, earlier, error) || !sameFile(status, earlier))
         return false;
-    switch (platform::createHardLink(base, target, error)) {
+    switch (base.linkInto(name, target, error)) {
     case platform::HardLinkOutcome::Linked:
-        written.push_back({target, earlier.size});
-        ++linked;
+        batch.written.push_back({batch.folder, name, earlier.size});
+        ++batch.linked;
         return true;
     case platform::HardLinkOutcome::NotPossible:
     case platform::HardLinkOutcome::ExistingGone:
@@ -188,26 +295,84 @@ bool VarnTreeCopy::tryLink(const Path &target, const Path &base, const EntryStat
         // backup's file was removed since it was compared.
         return false;
     case platform::HardLinkOutcome::Failed:
-        fail(QStringLiteral("link"), target, error);
+        batch.failure = failureOf(QStringLiteral("link"), target.pathOf(name), error);
         return false;
     }
     return false;
 }
 
+bool VarnTreeCopy::finish()
+{
+    // Once a batch failed for good, the batches after it are not started: the failure reported is always
+    // that of the first failed batch in the walk's order, however the threads took them.
+    std::atomic<std::size_t> firstFailed{batches.size()};
+    jobthreads::run(batches.size(), kCopyThreads, [&](std::size_t job, unsigned) {
+        if (job > firstFailed.load())
+            return;
+        Batch &batch = batches[job];
+        copyBatch(batch);
+        // A failure in a folder that went since it was listed is no failure (checked below).
+        if (batch.failure.isEmpty() || batch.sourceGone ||
+            (!goneFails && isMissing(folders[batch.folder].source)))
+            return;
+        for (std::size_t seen = firstFailed.load();
+             job < seen && !firstFailed.compare_exchange_weak(seen, job);)
+            ;
+    });
+    for (Batch &batch : batches) {
+        if (!batch.failure.isEmpty()) {
+            Folder &folder = folders[batch.folder];
+            if (!batch.sourceGone && (goneFails || !isMissing(folder.source))) {
+                failureText = batch.failure;
+                return false;
+            }
+            QString ignored;
+            noteGone(folder.source, folder.relative, ignored, gone);
+            folder.gone = true;
+        }
+        gone << batch.gone;
+        for (Written &file : batch.written) {
+            file.folder += writtenFolders.size();
+            written.push_back(std::move(file));
+        }
+        copied += batch.copied;
+        linked += batch.linked;
+    }
+    batches.clear();
+    for (const Folder &folder : folders)
+        writtenFolders.push_back(folder.target);
+    // Deepest first: a folder's time and permissions are given once nothing more is written into it.
+    NativeError error;
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (folder->gone ? !platform::removeTree(folder->target, error)
+                         : !platform::applyFolderStatus(folder->target, folder->status, error))
+            return fail(QLatin1String(folder->gone ? "remove" : "write"), folder->target, error);
+    }
+    return true;
+}
+
 bool VarnTreeCopy::checkCopies()
 {
+    platform::NativeFolder folder;
+    std::size_t opened = writtenFolders.size();
     for (const Written &file : written) {
         EntryStatus status;
         NativeError error;
-        if (!platform::entryStatus(file.path, false, status, error))
-            return fail(QStringLiteral("check"), file.path, error);
+        if (file.folder != opened) {
+            opened = file.folder;
+            if (!folder.open(writtenFolders[file.folder], false, error) && !error.goneOnLookup())
+                return fail(QStringLiteral("check"), writtenFolders[file.folder], error);
+        }
+        if (folder.isOpen() && !folder.status(file.name, status, error))
+            return fail(QStringLiteral("check"), folder.pathOf(file.name), error);
         if (status.type != EntryType::File) {
-            failureText = QStringLiteral("check failed: %1 is missing").arg(displayName(file.path));
+            failureText =
+                QStringLiteral("check failed: %1 is missing").arg(displayName(folder.pathOf(file.name)));
             return false;
         }
         if (status.size != file.size) {
             failureText = QStringLiteral("check failed: %1 holds %2 bytes instead of %3")
-                              .arg(displayName(file.path))
+                              .arg(displayName(folder.pathOf(file.name)))
                               .arg(status.size)
                               .arg(file.size);
             return false;

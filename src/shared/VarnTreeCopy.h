@@ -5,6 +5,7 @@
 // modification time and permissions) becomes a hard link to that backup's file instead of a copy.
 
 #include "NativeFiles.h"
+#include "NativeFolder.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -47,26 +48,62 @@ public:
 
 private:
     using Path = platform::NativeString;
-
-    bool copyBelow(const Path &source, const Path &target, const Path &base, const QString &relative);
-    bool copyEntry(const Path &source, const Path &target, const Path &base, const QString &relative,
-                   const platform::EntryStatus &status);
-    bool tryLink(const Path &target, const Path &base, const platform::EntryStatus &status);
-    bool fail(const QString &what, const Path &path, const platform::NativeError &error);
-    // A source entry that went: skipped (a live server's), or the copy's failure when goneFails.
-    bool noteGone(const Path &path, const QString &relative);
-
+    // A file copied or linked, for checkCopies(): its name in the folder writtenFolders[folder].
     struct Written
     {
-        Path path;
+        std::size_t folder;
+        Path name;
         std::uint64_t size;
     };
+    struct Folder
+    {
+        Path source;
+        Path target;
+        Path base;                    // the same folder in the backup files are linked to; empty: none
+        std::string manifestName;     // the folder's name in the manifest; empty without one
+        QString relative;             // below the copied folder, "/" between parts; empty for itself
+        platform::EntryStatus status; // the source's, given to the target once everything below is written
+        bool followLink = false;      // the top folder, which is followed when it is a link
+        bool gone = false;            // removed from the source while it was copied: left out
+    };
+    // Entries of one folder that one thread copies or links, and what came of it.
+    struct Batch
+    {
+        std::size_t folder = 0;
+        std::vector<std::pair<Path, platform::EntryStatus>> entries;
+        QString failure;
+        bool sourceGone = false; // the folder could not be opened again: it went since it was listed
+        QStringList gone;        // entries that went and were skipped, relative to the copied folder
+        std::vector<Written> written;
+        quint64 copied = 0;
+        quint64 linked = 0;
+    };
+
+    // First the tree is walked on this thread: every folder is listed and made in the target, every
+    // entry's status read. Then the batches of entries are copied or linked on a few threads at once.
+    // Last the folders get their status, deepest first. Results are gathered in the walk's order.
+    bool plan(const platform::NativeFolder &source, const platform::NativeFolder &target, const Path &base,
+              std::size_t folder);
+    void copyBatch(Batch &batch) const;
+    bool copyEntry(const platform::NativeFolder &source, const platform::NativeFolder &target,
+                   const platform::NativeFolder &base, const Path &name, const platform::EntryStatus &status,
+                   Batch &batch) const;
+    bool tryLink(const platform::NativeFolder &target, const platform::NativeFolder &base, const Path &name,
+                 const platform::EntryStatus &status, Batch &batch) const;
+    bool finish();
+    bool fail(const QString &what, const Path &path, const platform::NativeError &error);
+    // A source entry that went: skipped (a live server's), or the copy's failure when goneFails.
+    // relative is noted in gone.
+    bool noteGone(const Path &path, const QString &relative, QString &failure, QStringList &gone) const;
 
     const bool linkUnchanged;
     bool goneFails = false;
     std::function<bool(const QString &)> leftOut;
     QStringList gone;
+    std::vector<Folder> folders;
+    std::vector<Batch> batches;
     std::vector<Written> written;
+    std::vector<Path> writtenFolders;
     QString failureText;
     quint64 copied = 0;
     quint64 linked = 0;
