@@ -1,5 +1,7 @@
 #include "VarnPgBinaries.h"
 
+#include "VarnPgCluster.h"
+
 #include "VarnProgramOutput.h"
 
 #include <QDir>
@@ -54,13 +56,9 @@ QString majorVersionOf(const QString &dataFolder)
     return firstLine(dataFolder + QStringLiteral("/PG_VERSION"));
 }
 
-// The server writes the program's full path, then each argument in double quotes: the path ends where
-// the first quoted argument begins (the path itself may hold spaces, as "C:/Program Files/..." does).
 QString programOfPostmasterOpts(const QString &dataFolder)
 {
-    const QString line = firstLine(dataFolder + QStringLiteral("/postmaster.opts"));
-    const int arguments = line.indexOf(QStringLiteral(" \""));
-    return (arguments < 0 ? line : line.left(arguments)).trimmed();
+    return varnpgsql::postgresProgramOf(firstLine(dataFolder + QStringLiteral("/postmaster.opts")));
 }
 
 QStringList candidateFolders(const QString &chosenFolder, const QString &liveDataFolder, const QString &major)
