@@ -1,7 +1,6 @@
 #include "VarnPgBinaries.h"
 
 #include "VarnPgCluster.h"
-
 #include "VarnProgramOutput.h"
 
 #include <QDir>
