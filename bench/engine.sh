@@ -145,7 +145,7 @@ tree_kib=$(kib "$server")
 rm -rf "$out"/*
 folders=$out/folders archives=$out/archives
 mkdir -p "$folders" "$archives"
-declare -A t_cp t_folder grow t_pigz t_archive s_archive rss_archive check f_folder f_archive t_verify t_unzip
+declare -A t_cp t_cpsync t_folder grow t_pigz t_archive s_archive rss_archive check f_folder f_archive t_verify t_unzip
 
 # Every program of a run goes through pin: nothing with every core, taskset with two; pigz is told
 # the number of cores it has, as it would see them on a two-core machine.
@@ -160,6 +160,11 @@ run() {
     local n=$1 before
     mkdir "$out/cp"
     t_cp[$n]=$(timed "${pin[@]}" cp -a "${items[@]/#/$server/}" "$out/cp/")
+    rm -rf "$out/cp"
+    # Our backup is on the disk when it ends; cp -a leaves its copy in the page cache. The fair peer
+    # for a first backup flushes too.
+    mkdir "$out/cp"
+    t_cpsync[$n]=$(timed "${pin[@]}" bash -c 'cp -a "$@" && sync' cp-sync "${items[@]/#/$server/}" "$out/cp/")
     rm -rf "$out/cp"
     before=$(kib "$folders")
     set_backup_type 2
@@ -239,6 +244,9 @@ printf '%-40s %10s %10s %8s\n' "pair" "ours (s)" "peer (s)" "ratio"
 for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "folder backup, ${labels[$n]} vs cp -a" "${t_folder[$n]}" "${t_cp[$n]}" "$(ratio "${t_folder[$n]}" "${t_cp[$n]}")"
 done
+for n in 1 2 3; do
+    printf '%-40s %10.2f %10.2f %8s\n' "folder backup, ${labels[$n]} vs cp -a+sync" "${t_folder[$n]}" "${t_cpsync[$n]}" "$(ratio "${t_folder[$n]}" "${t_cpsync[$n]}")"
+done
 # --- content hashes ---
 printf '%-40s %10.2f %10.2f %8s\n' "folder copy, hashed vs not hashed" "${t_tree[hashed]}" "${t_tree[plain]}" "$(ratio "${t_tree[hashed]}" "${t_tree[plain]}")"
 # --- end content hashes ---
@@ -311,6 +319,8 @@ goal "  its size vs the first archive" "$(ratio "${s_archive[2]}" "${s_archive[1
     "$(ratio "${s_archive[2c2]}" "${s_archive[2c1]}")" "0.99 - 1.01"
 goal "a tenth rewritten, archive vs tar -I pigz" "$(ratio "${t_archive[3]}" "${t_pigz[3]}")" \
     "$(ratio "${t_archive[2c3]}" "${t_pigz[2c3]}")" "<= 0.4"
+goal "first folder backup vs cp -a && sync" "$(ratio "${t_folder[1]}" "${t_cpsync[1]}")" \
+    "$(ratio "${t_folder[2c1]}" "${t_cpsync[2c1]}")" "<= 0.7"
 goal "unchanged folder backup vs cp -a" "$(ratio "${t_folder[2]}" "${t_cp[2]}")" \
     "$(ratio "${t_folder[2c2]}" "${t_cp[2c2]}")" "<= 0.15"
 goal "  its growth, of the tree" "$(percent "${grow[2]}" "$tree_kib")" "$(percent "${grow[2c2]}" "$tree_kib")" "<= 1%"
