@@ -272,28 +272,36 @@ VarnPgStartOutcome ScratchServer::waitUntilReady()
 VarnPgStartOutcome ScratchServer::query()
 {
     // Any role the cluster holds will do with local trust; the bootstrap superuser's name is not known.
+    // Connections are taken a moment before the end of recovery is recorded: an answer "still in
+    // recovery" is asked again until the time given runs out.
+    const QDeadlineTimer deadline(static_cast<qint64>(request.timeoutSeconds) * 1000);
     QString lastAnswer;
     for (const QString &role : request.roles) {
-        const VarnProgramResult answer = varnprogram::run(
-            request.programs.program(QStringLiteral("psql")),
-            {QStringLiteral("-X"), QStringLiteral("-w"), QStringLiteral("-A"), QStringLiteral("-t"),
-             QStringLiteral("-h"), runFolder, QStringLiteral("-p"), kPort, QStringLiteral("-U"), role,
-             QStringLiteral("-d"), QStringLiteral("template1"), QStringLiteral("-c"),
-             QStringLiteral("SELECT pg_is_in_recovery(), count(*) FROM pg_class")},
-            kProbeTimeoutMs, environment());
-        lastAnswer = answer.error.isEmpty() ? answer.lastLines(1) : answer.error;
-        if (!answer.succeeded())
-            continue;
-        const QStringList fields = answer.output.trimmed().split(QLatin1Char('|'));
-        if (fields.size() != 2)
-            continue;
-        if (fields.first() != QLatin1String("f"))
-            return outcome(VarnPgStartOutcome::NotTried,
-                           QStringLiteral("the database answered but is still in recovery (a standby)"));
-        return outcome(VarnPgStartOutcome::Answered,
-                       QStringLiteral("database started and answered: recovery finished, %1 relations in "
-                                      "pg_class (PostgreSQL %2)")
-                           .arg(fields.last(), request.programs.version));
+        for (;;) {
+            const VarnProgramResult answer = varnprogram::run(
+                request.programs.program(QStringLiteral("psql")),
+                {QStringLiteral("-X"), QStringLiteral("-w"), QStringLiteral("-A"), QStringLiteral("-t"),
+                 QStringLiteral("-h"), runFolder, QStringLiteral("-p"), kPort, QStringLiteral("-U"), role,
+                 QStringLiteral("-d"), QStringLiteral("template1"), QStringLiteral("-c"),
+                 QStringLiteral("SELECT pg_is_in_recovery(), count(*) FROM pg_class")},
+                kProbeTimeoutMs, environment());
+            lastAnswer = answer.error.isEmpty() ? answer.lastLines(1) : answer.error;
+            if (!answer.succeeded())
+                break;
+            const QStringList fields = answer.output.trimmed().split(QLatin1Char('|'));
+            if (fields.size() != 2)
+                break;
+            if (fields.first() == QLatin1String("f"))
+                return outcome(
+                    VarnPgStartOutcome::Answered,
+                    QStringLiteral("database started and answered: recovery finished, %1 relations "
+                                   "in pg_class (PostgreSQL %2)")
+                        .arg(fields.last(), request.programs.version));
+            if (deadline.hasExpired())
+                return outcome(VarnPgStartOutcome::NotTried,
+                               QStringLiteral("the database answered but is still in recovery (a standby)"));
+            QThread::msleep(kPollMs);
+        }
     }
     return outcome(VarnPgStartOutcome::Failed,
                    QStringLiteral("the database started on the copy but answered no query: ") + lastAnswer);
