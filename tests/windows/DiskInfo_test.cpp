@@ -190,6 +190,14 @@ struct MountedVolume
     std::uint64_t mountedFree = linuxFreeBytes(L"/dev/shm");
     std::uint64_t rootFree = linuxFreeBytes(L"/");
     bool distinct() const { return mountedFree > 0 && rootFree > 0 && !sameVolume(mountedFree, rootFree); }
+    // Other tests write to /dev/shm at the same time: a figure that matches neither the first reading nor
+    // one taken now is not the mounted volume's.
+    testing::AssertionResult isMountedFree(std::uint64_t bytes) const
+    {
+        if (sameVolume(bytes, mountedFree))
+            return testing::AssertionSuccess();
+        return sameVolume(bytes, linuxFreeBytes(L"/dev/shm"));
+    }
 };
 
 TEST(FreeDiskBytesTest, FolderOnAVolumeMountedIntoAFolderHasThatVolumesSpace)
@@ -200,7 +208,7 @@ TEST(FreeDiskBytesTest, FolderOnAVolumeMountedIntoAFolderHasThatVolumesSpace)
     for (const std::wstring path : {L"Z:\\dev\\shm", L"Z:/dev/shm/", L"Z:\\dev\\shm\\not made\\yet\\deep"}) {
         std::uint64_t bytes = 0;
         ASSERT_TRUE(platform::freeDiskBytes(path, bytes)) << wintest::utf8(path);
-        EXPECT_TRUE(sameVolume(bytes, volume.mountedFree)) << wintest::utf8(path);
+        EXPECT_TRUE(volume.isMountedFree(bytes)) << wintest::utf8(path);
     }
 }
 
@@ -247,7 +255,7 @@ TEST(FreeDiskBytesTest, DriveLetterMappedToAFolderHasItsVolumesSpace)
          {drive + L"\\", drive + L"\\Backup\\Server\\not made yet\\deeper\\still"}) {
         std::uint64_t bytes = 0;
         ASSERT_TRUE(platform::freeDiskBytes(path, bytes)) << wintest::utf8(path);
-        EXPECT_TRUE(sameVolume(bytes, volume.mountedFree)) << wintest::utf8(path);
+        EXPECT_TRUE(volume.isMountedFree(bytes)) << wintest::utf8(path);
     }
 }
 

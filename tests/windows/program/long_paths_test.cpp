@@ -72,8 +72,9 @@ TEST_P(LongPaths, BackUpVerifyRestoreAndRetireTheBackup)
     ASSERT_EQ(made.size(), 1u) << server.log();
     EXPECT_FALSE(std::filesystem::exists(backups / oldName)) << server.log();
     program.terminate();
-    if (GetParam().backupType == 2)
+    if (GetParam().backupType == 2) {
         EXPECT_EQ(wintest::readFile(backups / made[0] / deep), kDeepContent);
+    }
 
     const std::wstring name(made[0].begin(), made[0].end());
     std::string output;

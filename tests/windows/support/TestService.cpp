@@ -74,10 +74,23 @@ TestService::TestService(const std::wstring &name) : name(name)
         return;
     }
     const std::wstring command = L"\"" + programPath() + L"\" --run-as-service " + name;
-    const ScopedServiceHandle service(
-        ::CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
-                         command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    const auto create = [&] {
+        return ScopedServiceHandle(
+            ::CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                             command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    };
+    ScopedServiceHandle service = create();
+    // A test killed before its end leaves its service behind, and every later test would find the name
+    // taken: that one is stopped and replaced once its deletion completes.
+    if (!service && ::GetLastError() == ERROR_SERVICE_EXISTS && stop() && remove()) {
+        waitUntil(
+            [&] {
+                service = create();
+                return service.valid() || ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE;
+            },
+            std::chrono::seconds(30));
+    }
     isCreated = service.valid();
     if (!isCreated)
         lastError = "create service: " + platform::win::lastErrorText();
