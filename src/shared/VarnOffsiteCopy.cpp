@@ -84,9 +84,7 @@ QString unfinishedName(const QString &backupName)
 bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, VarnOffsiteTarget &target,
               const QDateTime &now, const std::atomic<bool> &stop, QString &failure)
 {
-    VarnOffsiteState state = varnoffsitestate::read(backupFolder);
-    if (state.target != settings.path)
-        state = VarnOffsiteState{settings.path, {}, {}, {}, state.behindShownOn};
+    VarnOffsiteState state = varnoffsitestate::readFor(backupFolder, settings.path);
     auto stopShort = [&](const QString &why) {
         failure = why;
         state.lastFailure = why;
@@ -192,7 +190,7 @@ void VarnOffsiteCopy::round(const Request &request)
     if (!target) {
         logWarning(
             QStringLiteral("off-site copy to %1 cannot start: %2").arg(request.settings.path, failure));
-        VarnOffsiteState state = varnoffsitestate::read(request.backupFolder);
+        VarnOffsiteState state = varnoffsitestate::readFor(request.backupFolder, request.settings.path);
         state.lastFailure = failure;
         save(request.backupFolder, state);
     } else {

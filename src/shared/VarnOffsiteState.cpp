@@ -42,6 +42,14 @@ VarnOffsiteState read(const QString &backupFolder)
     return state;
 }
 
+VarnOffsiteState readFor(const QString &backupFolder, const QString &target)
+{
+    VarnOffsiteState state = read(backupFolder);
+    if (state.target != target)
+        state = VarnOffsiteState{target, {}, {}, {}, state.behindShownOn};
+    return state;
+}
+
 bool write(const QString &backupFolder, const VarnOffsiteState &state, QString &failure)
 {
     const QJsonObject object{{QStringLiteral("target"), state.target},

@@ -27,6 +27,9 @@ inline const QString kFileName = QStringLiteral(".varn-offsite");
 
 // The state kept for backupFolder; an empty state when there is none or it cannot be read.
 VarnOffsiteState read(const QString &backupFolder);
+// The state kept for backupFolder when it is of target; otherwise an empty state of target (what was kept
+// of another target says nothing about this one), with the day the user was last told.
+VarnOffsiteState readFor(const QString &backupFolder, const QString &target);
 // Writes the state for backupFolder (write, then rename). False with the reason.
 bool write(const QString &backupFolder, const VarnOffsiteState &state, QString &failure);
 

@@ -187,7 +187,8 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
                << (QDir(folder).exists() ? QString() : QStringLiteral(" (does not exist yet)")) << '\n';
     output.out << "Free space:           " << humanSize(free) << ", a backup needs " << humanSize(needed)
                << (free >= needed ? QStringLiteral(" (enough)") : QStringLiteral(" (NOT ENOUGH)")) << '\n';
-    output.out << "Off-site copy:        " << offsiteStatusText(offsite) << '\n';
+    if (offsite.configured)
+        output.out << "Off-site copy:        " << offsiteStatusText(offsite) << '\n';
     output.out << "Web service " << varnconst::kWebServiceName << ":  " << serviceText() << '\n';
     return code;
 }

@@ -15,21 +15,16 @@ OffsiteSummary offsiteSummary(const QString &backupFolder, const QDateTime &now)
     summary.configured = !summary.target.isEmpty();
     if (!summary.configured)
         return summary;
-    const VarnOffsiteState state = varnoffsitestate::read(backupFolder);
-    // What was kept of another target says nothing about this one.
-    const QStringList copies = state.target == summary.target ? state.copies : QStringList();
-    summary.lagDays = varnoffsitestate::lagDays(varnoffsitestate::goodBackups(backupFolder), copies, now);
-    if (state.target == summary.target) {
-        summary.lastFailure = state.lastFailure;
-        summary.lastReached = state.lastReached;
-    }
+    const VarnOffsiteState state = varnoffsitestate::readFor(backupFolder, summary.target);
+    summary.lagDays =
+        varnoffsitestate::lagDays(varnoffsitestate::goodBackups(backupFolder), state.copies, now);
+    summary.lastFailure = state.lastFailure;
+    summary.lastReached = state.lastReached;
     return summary;
 }
 
 QString offsiteStatusText(const OffsiteSummary &summary)
 {
-    if (!summary.configured)
-        return QStringLiteral("none (BackUpParameters/offsitepath is not set)");
     QString text =
         QStringLiteral("%1, %2 day(s) behind, last reached %3")
             .arg(summary.target)

@@ -19,7 +19,7 @@ struct OffsiteSummary
 
 // The off-site copy of the backups in backupFolder at now, from the program's state file.
 OffsiteSummary offsiteSummary(const QString &backupFolder, const QDateTime &now);
-// The status line "Off-site copy: ..." for summary (without the label).
+// The status line "Off-site copy: ..." of a configured target (without the label).
 QString offsiteStatusText(const OffsiteSummary &summary);
 // The complete backup names on the configured target, listed now. False with the reason when no target is
 // set or it cannot be reached.

@@ -3,6 +3,7 @@
 // the fake systemd: copies that share unchanged files, a copy killed half-way, a full target, and a
 // target that is away for days.
 
+#include "FileIdentity.h"
 #include "PrivateMounts.h"
 #include "ProgramProbe.h"
 #include "RunningProgram.h"
@@ -25,15 +26,6 @@
 namespace {
 
 constexpr int kBackupWaitMs = 120000;
-
-struct stat statOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info;
-}
 
 struct ToolRun
 {

@@ -2,6 +2,7 @@
 // runs after each success, and what the round does with a target that already holds things.
 
 #include "BackupWorkerFixture.h"
+#include "FileIdentity.h"
 #include "VarnDamageRecord.h"
 #include "VarnOffsiteCopy.h"
 #include "VarnOffsiteFolder.h"
@@ -16,22 +17,6 @@ namespace {
 const QString kFirst = QStringLiteral("2024-05-20-23-00-00");
 const QString kSecond = QStringLiteral("2024-05-21-23-00-00");
 const QDateTime kNow = QDateTime::fromString(QStringLiteral("2024-05-22 08:00:00"), Qt::ISODate);
-
-struct stat statOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info;
-}
-
-bool sameFile(const QString &a, const QString &b)
-{
-    const struct stat x = statOf(a);
-    const struct stat y = statOf(b);
-    return x.st_ino != 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
 
 // The real folder target with a hand on its calls: the order of copies, and a verify that fails for one
 // name as a target's damaged read-back would.

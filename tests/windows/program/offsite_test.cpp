@@ -14,14 +14,6 @@ using wintest::SampleServer;
 
 constexpr auto kCopy = 120s;
 
-std::size_t occurrences(const std::string &text, const std::string &part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 TEST_F(ProgramTest, OffsiteFolderTargetGetsEachSuccessVerified)
 {
     std::string error;
@@ -40,8 +32,8 @@ TEST_F(ProgramTest, OffsiteFolderTargetGetsEachSuccessVerified)
     ASSERT_TRUE(webService.start()) << webService.error();
     ASSERT_TRUE(program.start());
 
-    ASSERT_TRUE(
-        wintest::waitUntil([&] { return occurrences(server.log(), "is up to date") >= 2; }, kCopy + 60s))
+    ASSERT_TRUE(wintest::waitUntil([&] { return wintest::occurrences(server.log(), "is up to date") >= 2; },
+                                   kCopy + 60s))
         << server.log();
     const std::vector<std::string> local = wintest::backupsIn(backups);
     ASSERT_EQ(local.size(), 2u) << server.log();
@@ -72,7 +64,7 @@ TEST_F(ProgramTest, OffsiteFolderTargetGetsEachSuccessVerified)
     EXPECT_NE(firstIds.find(" 2\n"), std::string::npos) << firstIds;
 
     EXPECT_EQ(wintest::runTool(L"list", &output), 0) << output;
-    EXPECT_EQ(occurrences(output, "  off-site"), 2u) << output;
+    EXPECT_EQ(wintest::occurrences(output, "  off-site"), 2u) << output;
     EXPECT_EQ(wintest::runTool(L"status", &output), 0) << output;
     EXPECT_NE(output.find("0 day(s) behind"), std::string::npos) << output;
 }
