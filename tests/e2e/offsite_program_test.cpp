@@ -14,6 +14,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -157,6 +160,12 @@ TEST(OffsiteProgram, TwoSuccessesGiveTwoCopiesThatShareTheirUnchangedFiles)
 
     const ToolRun list = sample.tool({QStringLiteral("list")}, QStringLiteral("2024-05-21 23:05:00"));
     EXPECT_EQ(list.out.count(QStringLiteral("  off-site")), 2) << list.out.toStdString();
+    const ToolRun json =
+        sample.tool({QStringLiteral("list"), QStringLiteral("--json")}, "2024-05-21 23:05:00");
+    const QJsonArray listed = QJsonDocument::fromJson(json.out.toUtf8()).object().value("backups").toArray();
+    ASSERT_EQ(listed.size(), 2) << json.out.toStdString();
+    for (const QJsonValue &backup : listed)
+        EXPECT_EQ(backup.toObject().value("offsite"), QJsonValue(true)) << json.out.toStdString();
     const ToolRun status = sample.tool({QStringLiteral("status")}, QStringLiteral("2024-05-21 23:05:00"));
     EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
     EXPECT_TRUE(status.out.contains(QStringLiteral("0 day(s) behind"))) << status.out.toStdString();
