@@ -1,6 +1,7 @@
 #include "VarnOffsiteCopy.h"
 
 #include "VarnBackupCatalog.h"
+#include "VarnBackupInUse.h"
 #include "VarnClock.h"
 #include "VarnOffsiteState.h"
 #include "VarnServerSettingLog.h"
@@ -35,6 +36,8 @@ bool copyOne(const VarnBackupEntry &backup, const QStringList &copies, VarnOffsi
              QString &failure)
 {
     const QString unfinished = varnoffsitecopy::unfinishedName(backup.name);
+    // Local retention leaves a backup alone while it is copied.
+    const VarnBackupInUse reading(backup.path);
     QElapsedTimer took;
     took.start();
     VARN_LOG_INFO(QStringLiteral("off-site copy of %1 to %2 begins").arg(backup.name, target.describe()));
@@ -115,8 +118,12 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
     }
     state.copies = copies;
 
-    for (const VarnBackupEntry &backup : varnoffsitestate::goodBackups(backupFolder)) {
-        if (copies.contains(backup.name))
+    const QList<VarnBackupEntry> good = varnoffsitestate::goodBackups(backupFolder);
+    for (const VarnBackupEntry &backup : good) {
+        // A backup as old as the target keeps its copies would go again at once; the newest always goes.
+        const bool tooOld =
+            backup.name != good.first().name && qAbs(now.date().daysTo(backup.stamp.date())) >= settings.days;
+        if (copies.contains(backup.name) || tooOld)
             continue;
         if (stop)
             return stopShort(QStringLiteral("the program stops"));

@@ -256,14 +256,14 @@ TEST(OffsiteProgram, AFullTargetLeavesTheLocalBackupGoodAndStatusWarns)
 }
 
 // Day 0 is copied; the target is away on days 1 to 3 (its folder is gone, as when the share is not
-// mounted); on day 4 it is back. Copies are kept 2 days on the target.
+// mounted); on day 4 it is back. Copies are kept 4 days on the target.
 TEST(OffsiteProgram, ATargetAwayForThreeDaysCatchesUpNewestFirstWithOneBoxADay)
 {
     QString why;
     if (!prerequisites(why))
         GTEST_SKIP() << why.toStdString();
     RUN_WITH_PRIVATE_MOUNTS();
-    OffsiteServer sample(QStringLiteral("64m"), QStringLiteral("2"));
+    OffsiteServer sample(QStringLiteral("64m"), QStringLiteral("4"));
     ASSERT_TRUE(sample.isReady() && sample.bus.isReady());
     sample.server.writeFile(QStringLiteral("backupInfo.log"), "");
     makeTreeIn(sample.target(), {QStringLiteral("notes.txt"), QStringLiteral("2024-05-01.bak/mine.txt")});
@@ -304,10 +304,10 @@ TEST(OffsiteProgram, ATargetAwayForThreeDaysCatchesUpNewestFirstWithOneBoxADay)
     for (auto match = begins.globalMatch(log); match.hasNext();)
         order << match.next().captured(1).left(10);
     EXPECT_EQ(order, (QStringList{days.at(0), days.at(4), days.at(3), days.at(2), days.at(1)}));
-    // Retention: the copies two or more days old went, the user's own entries stayed.
+    // Retention: the copy four days old went, the user's own entries stayed.
     QStringList expected{QStringLiteral("2024-05-01.bak")};
     for (const QString &name : backupsIn(sample.backupFolder())) {
-        if (name.startsWith(days.at(3)) || name.startsWith(days.at(4)))
+        if (!name.startsWith(days.at(0)))
             expected << name;
     }
     expected << QStringLiteral("notes.txt");

@@ -181,9 +181,12 @@ TEST_F(OffsiteCopy, ARoundCleansUpCopiesNewestFirstAndKeepsWhatIsNotOurs)
     EXPECT_EQ(targetEntries(), (QStringList{"2024-04-01.bak", kFirst + ".bak", kSecond + ".bak",
                                             third + ".bak", "mine", "notes.bak"}));
 
-    // A retention of 0 days leaves only the newest copy of ours.
+    // A retention of 0 days leaves only the newest copy of ours, and copies nothing older again.
     ASSERT_TRUE(round(folder, 0)) << failure.toStdString();
     EXPECT_EQ(targetEntries(), (QStringList{"2024-04-01.bak", third + ".bak", "mine", "notes.bak"}));
+    folder.copied.clear();
+    ASSERT_TRUE(round(folder, 0)) << failure.toStdString();
+    EXPECT_EQ(folder.copied, QStringList());
 }
 
 TEST_F(OffsiteCopy, ACopyThatFailsItsCheckNeverGetsABackupsNameAndRetentionWaits)
@@ -194,7 +197,7 @@ TEST_F(OffsiteCopy, ACopyThatFailsItsCheckNeverGetsABackupsNameAndRetentionWaits
     WatchedFolder folder(target());
     folder.failVerifyOf = kFirst + ".bak";
 
-    EXPECT_FALSE(round(folder, 1));
+    EXPECT_FALSE(round(folder));
     EXPECT_TRUE(failure.contains(kFirst)) << failure.toStdString();
     EXPECT_EQ(targetEntries(), (QStringList{"2024-01-01-23-00-00.bak", kSecond + ".bak"}));
     const VarnOffsiteState state = varnoffsitestate::read(backupFolder());
@@ -202,9 +205,8 @@ TEST_F(OffsiteCopy, ACopyThatFailsItsCheckNeverGetsABackupsNameAndRetentionWaits
     EXPECT_TRUE(state.copies.contains(kSecond + ".bak"));
 
     folder.failVerifyOf.clear();
-    ASSERT_TRUE(round(folder, 1)) << failure.toStdString();
-    EXPECT_EQ(targetEntries(), (QStringList{kSecond + ".bak"}))
-        << "after a whole round, 1 day keeps the newest";
+    ASSERT_TRUE(round(folder)) << failure.toStdString();
+    EXPECT_EQ(targetEntries(), (QStringList{kFirst + ".bak", kSecond + ".bak"})) << "after a whole round";
     EXPECT_TRUE(varnoffsitestate::read(backupFolder()).lastFailure.isEmpty());
 }
 
