@@ -24,6 +24,10 @@
         <translation>No backup has succeeded for %1 days.</translation>
     </message>
     <message>
+        <source>The off-site copy of the backups is %1 days behind. The backups on this server are fine; see the log for why they could not be copied to the off-site target.</source>
+        <translation>The off-site copy of the backups is %1 days behind. The backups on this server are fine; see the log for why they could not be copied to the off-site target.</translation>
+    </message>
+    <message>
         <source>The backup time %1 is not valid.</source>
         <translation>The backup time %1 is not valid.</translation>
     </message>

@@ -8,6 +8,7 @@
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
+#include "VarnOffsiteCopy.h"
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
 
@@ -48,10 +49,12 @@ VarnBackupTaskManagerThread::VarnBackupTaskManagerThread(QObject *parent) : QThr
 {
     qRegisterMetaType<CycleCleanInfo>("CycleCleanInfo");
     qRegisterMetaType<varncommonutils::BKState>("varncommonutils::BKState");
+    offsiteCopy = std::make_unique<VarnOffsiteCopy>([this](int days) { emit offsiteBehindSignal(days); });
 }
 
 VarnBackupTaskManagerThread::~VarnBackupTaskManagerThread()
 {
+    offsiteCopy.reset(); // a running round stops; it is taken up again after the next success
     stopRequested = true;
     wait();
     QPointer<VarnBackupAndRestore> running;
@@ -253,8 +256,10 @@ void VarnBackupTaskManagerThread::backupFinished()
     lastBackupResult = false; // a worker that ends without a result never counts as a success
     emit backupFinishedSignal(succeeded ? varncommonutils::BKSuccess : varncommonutils::BKFailed);
     // Old backups go only once a new one is whole; a run of failing days keeps what there is.
-    if (succeeded)
+    if (succeeded) {
         startCycleClean(runningAttempt);
+        offsiteCopy->start(runningAttempt.backupFolder, runningAttempt.offsite);
+    }
     backupRunning = false;
 }
 

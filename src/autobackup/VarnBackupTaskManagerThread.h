@@ -11,8 +11,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class VarnBackupAndRestore;
+class VarnOffsiteCopy;
 
 class VarnBackupTaskManagerThread : public QThread
 {
@@ -29,6 +31,8 @@ signals:
     void backupOverdueSignal(int days);
     // A backup succeeded with an unproven copy of the PostgreSQL data, for reason; at most once a day.
     void databaseUnprovenSignal(const QString &reason);
+    // The off-site copy is days behind; at most once a day.
+    void offsiteBehindSignal(int days);
 
 protected slots:
     void databaseUnproven(const QString &reason);
@@ -77,4 +81,6 @@ private:
     // is deleted on this object's thread.
     mutable QMutex workerLock;
     QPointer<VarnBackupAndRestore> worker;
+    // Copies each success away from the server on a thread of its own.
+    std::unique_ptr<VarnOffsiteCopy> offsiteCopy;
 };

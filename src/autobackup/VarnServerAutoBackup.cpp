@@ -35,6 +35,10 @@ const char *const kUnprovenDatabaseText = QT_TRANSLATE_NOOP(
     "and may not restore: %1\n\nLet the backup connect to PostgreSQL: give the role named by the setting "
     "BackUpParameters/pguser (default postgres) the REPLICATION right and a line in pg_hba.conf, put its "
     "password in the pgpass file, and keep pg_basebackup beside the server's postgres program.");
+const char *const kOffsiteBehindText = QT_TRANSLATE_NOOP(
+    "VarnServerAutoBackup",
+    "The off-site copy of the backups is %1 days behind. The backups on this server are fine; see the log "
+    "for why they could not be copied to the off-site target.");
 const char *const kInvalidTimeText =
     QT_TRANSLATE_NOOP("VarnServerAutoBackup", "The backup time %1 is not valid.");
 
@@ -143,6 +147,12 @@ void VarnServerAutoBackup::databaseUnprovenSlot(const QString &reason)
     showMessage(translated(kUnprovenDatabaseText).arg(reason));
 }
 
+void VarnServerAutoBackup::offsiteBehindSlot(int days)
+{
+    // The off-site copy has logged it and lets it through at most once a day.
+    showMessage(translated(kOffsiteBehindText).arg(days));
+}
+
 void VarnServerAutoBackup::registerAutoStart()
 {
     // Never corrects or removes an entry that is present; a failure leaves the program without autostart.
@@ -168,6 +178,8 @@ void VarnServerAutoBackup::startBackupTaskThread()
                 &VarnServerAutoBackup::backupResultSlot);
         connect(taskThread, &VarnBackupTaskManagerThread::backupOverdueSignal, this,
                 &VarnServerAutoBackup::backupOverdueSlot);
+        connect(taskThread, &VarnBackupTaskManagerThread::offsiteBehindSignal, this,
+                &VarnServerAutoBackup::offsiteBehindSlot);
         connect(taskThread, &VarnBackupTaskManagerThread::databaseUnprovenSignal, this,
                 &VarnServerAutoBackup::databaseUnprovenSlot);
     }

@@ -28,6 +28,8 @@ public slots:
     void backupOverdueSlot(int days);
     // Shows that a backup holds an unproven copy of the PostgreSQL data, and what to set.
     void databaseUnprovenSlot(const QString &reason);
+    // Shows that the off-site copy is days behind.
+    void offsiteBehindSlot(int days);
 
 private:
     void registerAutoStart();

@@ -21,6 +21,7 @@ VarnBackupAttempt VarnBackupAttempt::fromSettings(const QString &backupFolder, i
     attempt.snapshot = config.getSnapshot();
     attempt.retentionDays = retentionDays;
     attempt.pgUser = config.getPgUser();
+    attempt.offsite = config.getOffsite();
     return attempt;
 }
 

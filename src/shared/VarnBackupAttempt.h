@@ -4,6 +4,7 @@
 // while a backup runs takes effect at the next attempt and never moves this one half-way.
 
 #include "VarnBackupItems.h"
+#include "VarnOffsiteTarget.h"
 #include "VarnSnapshotChoice.h"
 
 #include <QDateTime>
@@ -22,7 +23,8 @@ struct VarnBackupAttempt
     bool hardLinks = true;      // a folder copy links the files unchanged since the newest folder backup
     int retentionDays = 0;      // backups this many days old or older go after a success
     VarnSnapshotSetting snapshot = VarnSnapshotSetting::Auto; // whether the items may be read from a snapshot
-    QString pgUser;             // the PostgreSQL role pgsql is taken as
+    QString pgUser;                                           // the PostgreSQL role pgsql is taken as
+    VarnOffsiteSettings offsite; // where the backup is copied away from the server after its success
     // Turned true when the program stops: a program the attempt runs (pg_basebackup) is killed. Shared by
     // the copies of one attempt.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);

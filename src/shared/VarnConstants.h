@@ -25,6 +25,11 @@ inline const QString kHardlinks = QStringLiteral("hardlinks");
 inline const QString kSnapshot = QStringLiteral("snapshot");
 inline const QString kPgUser = QStringLiteral("pguser");
 inline const QString kDefaultPgUser = QStringLiteral("postgres");
+// The off-site copy (VarnOffsiteTarget.h).
+inline const QString kOffsitePath = QStringLiteral("offsitepath");
+inline const QString kRclone = QStringLiteral("rclone");
+inline const QString kOffsiteDays = QStringLiteral("offsitedays");
+inline const QString kOffsiteBwlimit = QStringLiteral("offsitebwlimit");
 inline const QString kBackupAndRestoreOption = QStringLiteral("BackupAndRestoreOption");
 inline const QString kBackupType = QStringLiteral("BackupType");
 inline const QString kKeySeparator = QStringLiteral("/");

@@ -13,9 +13,9 @@
 
 struct VarnOffsiteSettings
 {
-    QString path;    // BackUpParameters/offsitepath; empty: no off-site copies
-    QString rclone;  // BackUpParameters/rclone: the rclone program (default beside this program, then PATH)
-    int days = 0;    // BackUpParameters/offsitedays: copies this many days old or older go (default backupdays)
+    QString path;   // BackUpParameters/offsitepath; empty: no off-site copies
+    QString rclone; // BackUpParameters/rclone: the rclone program (default beside this program, then PATH)
+    int days = 0; // BackUpParameters/offsitedays: copies this many days old or older go (default backupdays)
     QString bwlimit; // BackUpParameters/offsitebwlimit: handed to rclone's --bwlimit; empty: none
 };
 
@@ -36,8 +36,8 @@ public:
     // Copies the local backup (a folder or an archive file) to the entry unfinishedName. previousName is
     // the newest complete copy already there (empty: none): a folder copy may take its unchanged files
     // from it. An unfinished entry of that name left by an earlier try may be reused or replaced.
-    virtual bool copyIn(const QString &localBackup, const QString &unfinishedName, const QString &previousName,
-                        QString &error) = 0;
+    virtual bool copyIn(const QString &localBackup, const QString &unfinishedName,
+                        const QString &previousName, QString &error) = 0;
     // Checks the entry name against the local backup: every file's size and the manifest's hashes for a
     // folder backup, the archive's own hash for an archive. False with what differs or is missing.
     virtual bool verify(const QString &localBackup, const QString &name, QString &error) = 0;

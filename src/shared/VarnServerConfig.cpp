@@ -4,6 +4,9 @@
 #include "VarnUtils.h"
 #include "ZephCommon.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 namespace {
 
 QString configText(const QString &group, const QString &key)
@@ -69,4 +72,25 @@ QString VarnServerConfig::getPgUser() const
 {
     const QString value = configText(varnconst::kBackUpParameters, varnconst::kPgUser).trimmed();
     return value.isEmpty() ? varnconst::kDefaultPgUser : value;
+}
+
+VarnOffsiteSettings VarnServerConfig::getOffsite() const
+{
+    VarnOffsiteSettings settings;
+    settings.path = configText(varnconst::kBackUpParameters, varnconst::kOffsitePath).trimmed();
+    settings.rclone = configText(varnconst::kBackUpParameters, varnconst::kRclone).trimmed();
+    if (settings.rclone.isEmpty()) {
+#ifdef _WIN32
+        const QString besideUs = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone.exe");
+#else
+        const QString besideUs = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone");
+#endif
+        const bool beside = QCoreApplication::instance() && QFileInfo(besideUs).isFile();
+        settings.rclone = beside ? besideUs : QStringLiteral("rclone");
+    }
+    bool converted = false;
+    const int days = configText(varnconst::kBackUpParameters, varnconst::kOffsiteDays).toInt(&converted);
+    settings.days = converted ? days : getBackupDays();
+    settings.bwlimit = configText(varnconst::kBackUpParameters, varnconst::kOffsiteBwlimit).trimmed();
+    return settings;
 }

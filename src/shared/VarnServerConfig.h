@@ -1,6 +1,7 @@
 #pragma once
 // The backup settings of serverconfig.ini with their defaults. Stateless: every call reads the file.
 
+#include "VarnOffsiteTarget.h"
 #include "VarnSnapshotChoice.h"
 
 #include <QString>
@@ -23,4 +24,7 @@ public:
     // The PostgreSQL role the backup connects as to take pgsql through the backup protocol. Its password
     // is never a setting: libpq reads it from the pgpass file (PGPASSFILE).
     QString getPgUser() const;
+    // Where good backups are copied away from the server, and how (VarnOffsiteTarget.h). The rclone
+    // program defaults to the one beside this program, then the one on PATH; the days to backupdays.
+    VarnOffsiteSettings getOffsite() const;
 };

@@ -1,6 +1,8 @@
 #include "ToolCommon.h"
+#include "ToolOffsite.h"
 
 #include "VarnConstants.h"
+#include "VarnServerConfig.h"
 #include "VarnUnprovenDatabase.h"
 
 #include <QJsonArray>
@@ -20,11 +22,14 @@ const char *const kListHelp =
     "with an item missing or a link, or with an entry that is not part of a backup: 'verify' names it).\n"
     "A backup whose PostgreSQL data (pgsql) is an unproven file copy of the running database (it could\n"
     "not be taken through PostgreSQL's backup protocol) says so, with the reason, on a line below it.\n"
+    "With an off-site target (BackUpParameters/offsitepath), the target is listed too and each backup\n"
+    "says whether a complete copy of it is there ('off-site') or not ('local only').\n"
     "Ends with the last success recorded in backupInfo.log.\n"
     "\n"
     "  --json   one JSON object: backupFolder, lastSuccess (null when none), backups[] with name, path,\n"
     "           kind, size (bytes), complete, time (ISO 8601, local time), unprovenDatabase (the reason,\n"
-    "           or null)\n";
+    "           or null), offsite (true or false; null without a target or when it cannot be\n"
+    "           reached); offsiteTarget and offsiteError (null when none)\n";
 
 QString kindOf(const ToolBackup &backup)
 {
@@ -52,36 +57,55 @@ int runList(const QStringList &arguments, ToolOutput &output)
 
     const QList<ToolBackup> backups = allBackups();
     const QDateTime last = lastRecordedSuccess();
+    QStringList offsiteCopies;
+    QString offsiteError;
+    const bool offsiteListed = offsiteCopiesNow(offsiteCopies, offsiteError);
+    const QString offsiteTarget = VarnServerConfig().getOffsite().path;
+    const bool offsiteSet = !offsiteTarget.isEmpty();
     const QString lastText = last.isValid() ? last.toString(varnconst::kDateTimeFormat) : QString();
 
     if (json) {
         QJsonArray list;
         for (const ToolBackup &backup : backups) {
             const QString unproven = varnunproven::reasonIn(backup.entry.path);
-            list.append(QJsonObject{{QStringLiteral("name"), backup.entry.name},
-                                    {QStringLiteral("path"), backup.entry.path},
-                                    {QStringLiteral("kind"), kindOf(backup)},
-                                    {QStringLiteral("size"), static_cast<double>(backupSize(backup))},
-                                    {QStringLiteral("complete"), backup.complete},
-                                    {QStringLiteral("time"), backup.entry.stamp.toString(Qt::ISODate)},
-                                    {QStringLiteral("unprovenDatabase"),
-                                     unproven.isEmpty() ? QJsonValue() : QJsonValue(unproven)}});
+            list.append(QJsonObject{
+                {QStringLiteral("name"), backup.entry.name},
+                {QStringLiteral("path"), backup.entry.path},
+                {QStringLiteral("kind"), kindOf(backup)},
+                {QStringLiteral("size"), static_cast<double>(backupSize(backup))},
+                {QStringLiteral("complete"), backup.complete},
+                {QStringLiteral("time"), backup.entry.stamp.toString(Qt::ISODate)},
+                {QStringLiteral("unprovenDatabase"),
+                 unproven.isEmpty() ? QJsonValue() : QJsonValue(unproven)},
+                {QStringLiteral("offsite"),
+                 offsiteListed ? QJsonValue(offsiteCopies.contains(backup.entry.name)) : QJsonValue()}});
         }
         const QJsonObject document{
             {QStringLiteral("backupFolder"), backupFolder()},
             {QStringLiteral("lastSuccess"), last.isValid() ? QJsonValue(lastText) : QJsonValue()},
-            {QStringLiteral("backups"), list}};
+            {QStringLiteral("backups"), list},
+            {QStringLiteral("offsiteTarget"), offsiteSet ? QJsonValue(offsiteTarget) : QJsonValue()},
+            {QStringLiteral("offsiteError"),
+             offsiteSet && !offsiteListed ? QJsonValue(offsiteError) : QJsonValue()}};
         output.out << QJsonDocument(document).toJson(QJsonDocument::Indented);
         return ExitOk;
     }
 
     output.out << "Backups in " << backupFolder() << ", newest first:\n";
+    if (offsiteSet)
+        output.out << "Off-site target " << offsiteTarget << ": "
+                   << (offsiteListed ? QStringLiteral("%1 complete copies").arg(offsiteCopies.size())
+                                     : QStringLiteral("cannot be listed: ") + offsiteError)
+                   << '\n';
     if (backups.isEmpty())
         output.out << "  (none)\n";
     for (const ToolBackup &backup : backups) {
         output.out << "  " << backup.entry.name.leftJustified(36) << ' ' << kindOf(backup).leftJustified(8)
                    << ' ' << humanSize(backupSize(backup)).rightJustified(11) << "  "
-                   << (backup.complete ? "complete" : "incomplete") << '\n';
+                   << (backup.complete ? "complete" : "incomplete");
+        if (offsiteListed)
+            output.out << "  " << (offsiteCopies.contains(backup.entry.name) ? "off-site" : "local only");
+        output.out << '\n';
         const QString unproven = varnunproven::reasonIn(backup.entry.path);
         if (!unproven.isEmpty())
             output.out << "      unproven database copy: " << unproven << '\n';

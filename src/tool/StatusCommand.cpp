@@ -1,4 +1,5 @@
 #include "ToolCommon.h"
+#include "ToolOffsite.h"
 
 #include "ServiceState.h"
 #include "VarnBackupPlan.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace varntool {
 
@@ -24,9 +26,12 @@ const char *const kStatusHelp =
     "The first line and the exit code follow the convention of monitoring plugins:\n"
     "  0 OK        the last success is less than 2 days old\n"
     "  1 WARNING   it is 2 or more days old, or the newest backup holds an unproven copy of the running\n"
-    "              PostgreSQL data (pgsql): until a backup is taken through its backup protocol again\n"
+    "              PostgreSQL data (pgsql): until a backup is taken through its backup protocol again;\n"
+    "              or the off-site copy (BackUpParameters/offsitepath) is 1 or more days behind or its\n"
+    "              last round stopped short\n"
     "  2 CRITICAL  it is 7 or more days old, no backup has succeeded yet, or the backup of the last\n"
-    "              success is not in the backup folder (the folder is missing, its disk not mounted)\n"
+    "              success is not in the backup folder (the folder is missing, its disk not mounted);\n"
+    "              or the off-site copy is more than 7 days behind\n"
     "  3 UNKNOWN   the arguments are wrong\n";
 
 enum StatusCode
@@ -145,6 +150,24 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         }
     }
 
+    // The off-site copy only ever raises the state, from what the program kept of its last round.
+    const OffsiteSummary offsite = offsiteSummary(folder, now);
+    if (offsite.configured && last.isValid()) {
+        const StatusCode behind = offsite.lagDays > kCriticalDays                         ? StatusCritical
+                                  : offsite.lagDays > 0 || !offsite.lastFailure.isEmpty() ? StatusWarning
+                                                                                          : StatusOk;
+        if (behind > code) {
+            code = behind;
+            summary.replace(QRegularExpression(QStringLiteral("^BACKUP \\w+")),
+                            behind == StatusCritical ? QStringLiteral("BACKUP CRITICAL")
+                                                     : QStringLiteral("BACKUP WARNING"));
+        }
+        if (behind != StatusOk)
+            summary +=
+                QStringLiteral("; the off-site copy is %1 day(s) behind").arg(offsite.lagDays) +
+                (offsite.lastFailure.isEmpty() ? QString() : QStringLiteral(": ") + offsite.lastFailure);
+    }
+
     const quint64 needed = backupSpaceNeeded();
     // A folder the daemon has not made yet lies on the volume of its nearest existing parent.
     QString existing = QDir(folder).absolutePath();
@@ -164,6 +187,8 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
                << (QDir(folder).exists() ? QString() : QStringLiteral(" (does not exist yet)")) << '\n';
     output.out << "Free space:           " << humanSize(free) << ", a backup needs " << humanSize(needed)
                << (free >= needed ? QStringLiteral(" (enough)") : QStringLiteral(" (NOT ENOUGH)")) << '\n';
+    if (offsite.configured)
+        output.out << "Off-site copy:        " << offsiteStatusText(offsite) << '\n';
     output.out << "Web service " << varnconst::kWebServiceName << ":  " << serviceText() << '\n';
     return code;
 }

@@ -3,6 +3,7 @@
 
 #include "BackupWorkerFixture.h"
 #include "FileFlipper.h"
+#include "FileIdentity.h"
 #include "VarnTreeCopy.h"
 
 #include <QTemporaryDir>
@@ -16,22 +17,6 @@ const QString kFirst = QStringLiteral("2024-05-20-23-00-00");
 const QString kSecond = QStringLiteral("2024-05-21-23-00-00");
 const QStringList kItems{QStringLiteral("projects"), QStringLiteral("ocr"), QStringLiteral("report"),
                          QStringLiteral("etender"), QStringLiteral("pgsql")};
-
-struct stat statOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info;
-}
-
-bool sameFile(const QString &a, const QString &b)
-{
-    const struct stat x = statOf(a);
-    const struct stat y = statOf(b);
-    return x.st_ino != 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
 
 void setModified(const QString &path, qint64 seconds)
 {

@@ -101,6 +101,44 @@ TEST(BackupSettings, StoredFoldersAreReturnedAsStoredAndNotCreated)
     EXPECT_FALSE(QFileInfo::exists(missingProjects));
 }
 
+TEST(BackupSettings, OffsiteSettingsWithTheirDefaults)
+{
+    TempServer server;
+    server.install();
+    const struct
+    {
+        const char *label;
+        QList<QPair<QString, QString>> config;
+        VarnOffsiteSettings expected;
+    } cases[] = {
+        {"none set: no target, rclone from PATH, the local retention",
+         {},
+         {QString(), "rclone", 20, QString()}},
+        {"days follow backupdays",
+         {{"BackUpParameters/offsitepath", " /mnt/nas/varn "}, {"BackUpParameters/backupdays", "9"}},
+         {"/mnt/nas/varn", "rclone", 9, QString()}},
+        {"every one set",
+         {{"BackUpParameters/offsitepath", "s3:bucket/varn"},
+          {"BackUpParameters/rclone", "/opt/rclone/rclone"},
+          {"BackUpParameters/offsitedays", "40"},
+          {"BackUpParameters/offsitebwlimit", "8M"}},
+         {"s3:bucket/varn", "/opt/rclone/rclone", 40, "8M"}},
+    };
+    for (const auto &c : cases) {
+        server.writeConfig({{"BackUpParameters/offsitepath", ""},
+                            {"BackUpParameters/rclone", ""},
+                            {"BackUpParameters/offsitedays", ""},
+                            {"BackUpParameters/offsitebwlimit", ""},
+                            {"BackUpParameters/backupdays", ""}});
+        server.writeConfig(c.config);
+        const VarnOffsiteSettings read = VarnServerConfig().getOffsite();
+        EXPECT_EQ(read.path, c.expected.path) << c.label;
+        EXPECT_EQ(read.rclone, c.expected.rclone) << c.label;
+        EXPECT_EQ(read.days, c.expected.days) << c.label;
+        EXPECT_EQ(read.bwlimit, c.expected.bwlimit) << c.label;
+    }
+}
+
 TEST(ServerLocations, ItemPathsFollowTheRegistry)
 {
     TempServer server;

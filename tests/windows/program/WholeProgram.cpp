@@ -75,6 +75,14 @@ std::vector<std::string> textLines(const std::string &text)
     return result;
 }
 
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::wstring programUnderTest()
 {
     // The build folder's Linux path, seen through Wine's drive Z:.

@@ -47,6 +47,8 @@ int runLinux(const std::string &program, const std::vector<std::string> &argumen
              std::string *output = nullptr);
 // The non-empty lines of text.
 std::vector<std::string> textLines(const std::string &text);
+// How often part occurs in text (not overlapping).
+std::size_t occurrences(const std::string &text, const std::string &part);
 
 // The local time offset seconds from now, in a QDateTime format of digits: "yyyy-MM-dd-hh-mm-ss".
 std::string localTime(std::chrono::seconds offset, const std::string &format);

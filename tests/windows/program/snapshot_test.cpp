@@ -16,14 +16,6 @@ using wintest::SampleServer;
 // The planned backup comes at the next planned minute, 30 to 90 seconds after the start.
 constexpr auto kTwoBackups = 240s;
 
-std::size_t occurrences(const std::string &text, const std::string &part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 struct SettingCase
 {
     const char *label;
@@ -59,14 +51,15 @@ TEST_P(SnapshotUnderWine, BacksUpFromTheLiveFoldersAndSaysWhyOnce)
         wintest::waitUntil([&] { return wintest::textLines(server.record()).size() == 3; }, kTwoBackups))
         << server.record() << server.log();
     EXPECT_EQ(wintest::backupsIn(server.root() / L"backups").size(), 2u);
-    ASSERT_TRUE(wintest::waitUntil([&] { return occurrences(server.log(), "backupResult:1") == 2; }, 30s))
+    ASSERT_TRUE(
+        wintest::waitUntil([&] { return wintest::occurrences(server.log(), "backupResult:1") == 2; }, 30s))
         << server.log();
 
     const std::string log = server.log();
-    EXPECT_EQ(occurrences(log, "is made from the live folders"), 2u) << log;
-    EXPECT_EQ(occurrences(log, "from a snapshot"), 0u) << log;
-    EXPECT_EQ(occurrences(log, GetParam().reason), 1u) << log;
-    EXPECT_EQ(occurrences(log, "backups are made from the live folders"), 1u) << log;
+    EXPECT_EQ(wintest::occurrences(log, "is made from the live folders"), 2u) << log;
+    EXPECT_EQ(wintest::occurrences(log, "from a snapshot"), 0u) << log;
+    EXPECT_EQ(wintest::occurrences(log, GetParam().reason), 1u) << log;
+    EXPECT_EQ(wintest::occurrences(log, "backups are made from the live folders"), 1u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

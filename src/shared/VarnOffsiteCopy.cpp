@@ -1,0 +1,218 @@
+#include "VarnOffsiteCopy.h"
+
+#include "VarnBackupCatalog.h"
+#include "VarnBackupInUse.h"
+#include "VarnClock.h"
+#include "VarnOffsiteState.h"
+#include "VarnServerSettingLog.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+
+void logWarning(const QString &text)
+{
+    VARN_LOG_AT(log4cplus::WARN_LOG_LEVEL, text);
+}
+
+void save(const QString &backupFolder, const VarnOffsiteState &state)
+{
+    QString failure;
+    if (!varnoffsitestate::write(backupFolder, state, failure))
+        logWarning(QStringLiteral("off-site copy: ") + failure);
+}
+
+// The newest complete copy on the target: backup names sort by their moment.
+QString newestOf(const QStringList &copies)
+{
+    return copies.isEmpty() ? QString() : *std::max_element(copies.begin(), copies.end());
+}
+
+// Copies backup to target under its unfinished name, checks it there and gives it its final name. A copy
+// that fails half-way is removed (or left for the next round to remove).
+bool copyOne(const VarnBackupEntry &backup, const QStringList &copies, VarnOffsiteTarget &target,
+             QString &failure)
+{
+    const QString unfinished = varnoffsitecopy::unfinishedName(backup.name);
+    // Local retention leaves a backup alone while it is copied.
+    const VarnBackupInUse reading(backup.path);
+    QElapsedTimer took;
+    took.start();
+    VARN_LOG_INFO(QStringLiteral("off-site copy of %1 to %2 begins").arg(backup.name, target.describe()));
+    const bool done = target.copyIn(backup.path, unfinished, newestOf(copies), failure) &&
+                      target.verify(backup.path, unfinished, failure) &&
+                      target.rename(unfinished, backup.name, failure);
+    if (!done) {
+        QString ignored;
+        target.remove(unfinished, ignored);
+        return false;
+    }
+    VARN_LOG_INFO(QStringLiteral("off-site copy of %1 to %2 verified and complete (%3 s)")
+                      .arg(backup.name, target.describe())
+                      .arg(took.elapsed() / 1000.0, 0, 'f', 1));
+    return true;
+}
+
+// Retention on the target: copies days old or older go, only under names this program writes, never the
+// newest copy there.
+void applyRetention(int days, const QDate &today, VarnOffsiteTarget &target, QStringList &copies)
+{
+    const QString newest = newestOf(copies);
+    for (const QString &name : QStringList(copies)) {
+        const QDateTime stamp = varnbackupcatalog::stampOfBackupName(name);
+        // Both ways: a copy dated in the future (the clock was set back) ages as well.
+        if (name == newest || !stamp.isValid() || qAbs(today.daysTo(stamp.date())) < days)
+            continue;
+        QString failure;
+        if (!target.remove(name, failure)) {
+            logWarning(QStringLiteral("off-site retention: %1; left for the next round").arg(failure));
+            continue;
+        }
+        copies.removeAll(name);
+        VARN_LOG_INFO(QStringLiteral("off-site retention: removed %1 from %2").arg(name, target.describe()));
+    }
+}
+
+} // namespace
+
+namespace varnoffsitecopy {
+
+QString unfinishedName(const QString &backupName)
+{
+    return backupName + QStringLiteral(".unfinished");
+}
+
+bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, VarnOffsiteTarget &target,
+              const QDateTime &now, const std::atomic<bool> &stop, QString &failure)
+{
+    VarnOffsiteState state = varnoffsitestate::readFor(backupFolder, settings.path);
+    auto stopShort = [&](const QString &why) {
+        failure = why;
+        state.lastFailure = why;
+        save(backupFolder, state);
+        logWarning(QStringLiteral("off-site copy to %1 stopped: %2; the local backups stand, what is "
+                                  "missing is copied after the next successful backup")
+                       .arg(target.describe(), why));
+        return false;
+    };
+
+    QStringList names;
+    QString error;
+    if (!target.list(names, error))
+        return stopShort(error);
+    state.lastReached = now;
+    QStringList copies;
+    for (const QString &name : names) {
+        if (varnbackupcatalog::stampOfBackupName(name).isValid()) {
+            copies << name;
+        } else if (varnbackupcatalog::stampOfUnfinishedName(name).isValid()) {
+            // Left by a copy that was stopped: never taken for a backup, and removed before anything else.
+            if (target.remove(name, error))
+                VARN_LOG_INFO(QStringLiteral("off-site copy: removed the unfinished %1 left on %2")
+                                  .arg(name, target.describe()));
+            else
+                logWarning(QStringLiteral("off-site copy: ") + error);
+        }
+    }
+    state.copies = copies;
+
+    const QList<VarnBackupEntry> good = varnoffsitestate::goodBackups(backupFolder);
+    for (const VarnBackupEntry &backup : good) {
+        // A backup as old as the target keeps its copies would go again at once; the newest always goes.
+        const bool tooOld =
+            backup.name != good.first().name && qAbs(now.date().daysTo(backup.stamp.date())) >= settings.days;
+        if (copies.contains(backup.name) || tooOld)
+            continue;
+        if (stop)
+            return stopShort(QStringLiteral("the program stops"));
+        if (!copyOne(backup, copies, target, error))
+            return stopShort(QStringLiteral("%1: %2").arg(backup.name, error));
+        copies << backup.name;
+        state.copies = copies;
+        save(backupFolder, state);
+    }
+
+    // Only now that every good backup is verified on the target may older copies there go.
+    applyRetention(settings.days, now.date(), target, copies);
+    state.copies = copies;
+    state.lastFailure.clear();
+    save(backupFolder, state);
+    VARN_LOG_INFO(QStringLiteral("off-site copy to %1 is up to date: %2 copies there")
+                      .arg(target.describe())
+                      .arg(copies.size()));
+    return true;
+}
+
+} // namespace varnoffsitecopy
+
+VarnOffsiteCopy::VarnOffsiteCopy(BehindNotice behind) : behind(std::move(behind))
+{
+    worker = std::thread([this] { loop(); });
+}
+
+VarnOffsiteCopy::~VarnOffsiteCopy()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ending = true;
+    }
+    *stop = true;
+    wake.notify_all();
+    worker.join();
+}
+
+void VarnOffsiteCopy::start(const QString &backupFolder, const VarnOffsiteSettings &settings)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        pending = std::make_unique<Request>(Request{backupFolder, settings});
+    }
+    wake.notify_all();
+}
+
+void VarnOffsiteCopy::loop()
+{
+    for (;;) {
+        std::unique_ptr<Request> next;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            wake.wait(guard, [this] { return ending || pending; });
+            if (ending)
+                return;
+            next = std::move(pending);
+        }
+        round(*next);
+    }
+}
+
+void VarnOffsiteCopy::round(const Request &request)
+{
+    if (request.settings.path.trimmed().isEmpty())
+        return;
+    const QDateTime now = VarnClock::now();
+    QString failure;
+    std::unique_ptr<VarnOffsiteTarget> target = makeOffsiteTarget(request.settings, stop, failure);
+    if (!target) {
+        logWarning(
+            QStringLiteral("off-site copy to %1 cannot start: %2").arg(request.settings.path, failure));
+        VarnOffsiteState state = varnoffsitestate::readFor(request.backupFolder, request.settings.path);
+        state.lastFailure = failure;
+        save(request.backupFolder, state);
+    } else {
+        varnoffsitecopy::runRound(request.backupFolder, request.settings, *target, now, *stop, failure);
+    }
+
+    // The user hears of a copy that is days behind at most once a day.
+    VarnOffsiteState state = varnoffsitestate::read(request.backupFolder);
+    const int lag =
+        varnoffsitestate::lagDays(varnoffsitestate::goodBackups(request.backupFolder), state.copies, now);
+    if (lag < 1 || state.behindShownOn == now.date())
+        return;
+    state.behindShownOn = now.date();
+    save(request.backupFolder, state);
+    logWarning(QStringLiteral("The off-site copy is %1 days behind").arg(lag));
+    if (behind)
+        behind(lag);
+}
