@@ -11,8 +11,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class VarnBackupAndRestore;
+class VarnBackupNews;
 
 class VarnBackupTaskManagerThread : public QThread
 {
@@ -77,4 +79,6 @@ private:
     // is deleted on this object's thread.
     mutable QMutex workerLock;
     QPointer<VarnBackupAndRestore> worker;
+    // The metrics file and the pings of each outcome; gone first, once the threads above have ended.
+    std::unique_ptr<VarnBackupNews> news;
 };

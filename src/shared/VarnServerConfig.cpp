@@ -70,3 +70,13 @@ QString VarnServerConfig::getPgUser() const
     const QString value = configText(varnconst::kBackUpParameters, varnconst::kPgUser).trimmed();
     return value.isEmpty() ? varnconst::kDefaultPgUser : value;
 }
+
+QString VarnServerConfig::getNotifyUrl() const
+{
+    return configText(varnconst::kBackUpParameters, varnconst::kNotifyUrl).trimmed();
+}
+
+QString VarnServerConfig::getMetricsFile() const
+{
+    return configText(varnconst::kBackUpParameters, varnconst::kMetricsFile).trimmed();
+}

@@ -23,4 +23,8 @@ public:
     // The PostgreSQL role the backup connects as to take pgsql through the backup protocol. Its password
     // is never a setting: libpq reads it from the pgpass file (PGPASSFILE).
     QString getPgUser() const;
+    // The URL told of each attempt's outcome (healthchecks convention); empty: none.
+    QString getNotifyUrl() const;
+    // The Prometheus text file written after each attempt; empty: none.
+    QString getMetricsFile() const;
 };

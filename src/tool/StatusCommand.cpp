@@ -1,11 +1,13 @@
 #include "ToolCommon.h"
 
 #include "ServiceState.h"
+#include "StatusPerfData.h"
 #include "VarnBackupPlan.h"
 #include "VarnBackupShape.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
+#include "VarnOffsiteLagGauge.h"
 #include "VarnServerConfig.h"
 #include "VarnUnprovenDatabase.h"
 
@@ -27,7 +29,10 @@ const char *const kStatusHelp =
     "              PostgreSQL data (pgsql): until a backup is taken through its backup protocol again\n"
     "  2 CRITICAL  it is 7 or more days old, no backup has succeeded yet, or the backup of the last\n"
     "              success is not in the backup folder (the folder is missing, its disk not mounted)\n"
-    "  3 UNKNOWN   the arguments are wrong\n";
+    "  3 UNKNOWN   the arguments are wrong\n"
+    "After a \"|\" the first line carries performance data: age (seconds since the last success,\n"
+    "warning 2 days, critical 7), size (bytes of the last success's backup), free (bytes free for the\n"
+    "backup folder) and offsite_lag (days the off-site copy is behind).\n";
 
 enum StatusCode
 {
@@ -70,16 +75,16 @@ QString newestUnprovenReason(const QString &folder)
     return QString();
 }
 
-// True when folder holds the complete backup whose success was recorded at lastSuccess: the record
-// carries the moment a backup ended, its name the moment it began, at most a day before.
-bool holdsBackupOf(const QString &folder, const QDateTime &lastSuccess)
+// The complete backup in folder whose success was recorded at lastSuccess, or an entry with an empty path:
+// the record carries the moment a backup ended, its name the moment it began, at most a day before.
+VarnBackupEntry backupOf(const QString &folder, const QDateTime &lastSuccess)
 {
     for (const VarnBackupEntry &backup : varnbackupcatalog::listBackups(folder)) {
         const qint64 took = backup.stamp.secsTo(lastSuccess);
         if (took >= 0 && took <= kLongestBackupSecs)
-            return true;
+            return backup;
     }
-    return false;
+    return VarnBackupEntry();
 }
 
 QString serviceText()
@@ -114,6 +119,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     const QString folder = backupFolder();
     // Calendar days either way, as the daemon counts them: a success dated after today is old too.
     const qint64 age = last.isValid() ? qAbs(last.date().daysTo(now.date())) : -1;
+    const VarnBackupEntry lastBackup = last.isValid() ? backupOf(folder, last) : VarnBackupEntry();
     StatusCode code = StatusOk;
     QString summary;
     if (!last.isValid()) {
@@ -123,7 +129,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         code = StatusCritical;
         summary = QStringLiteral("BACKUP CRITICAL - the backup folder %1 does not exist (is its disk there?)")
                       .arg(folder);
-    } else if (!holdsBackupOf(folder, last)) {
+    } else if (lastBackup.path.isEmpty()) {
         code = StatusCritical;
         summary = QStringLiteral("BACKUP CRITICAL - the last success %1 is not in the backup folder %2")
                       .arg(last.toString(varnconst::kDateTimeFormat), folder);
@@ -152,7 +158,12 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         existing = QFileInfo(existing).path();
     const quint64 free = getFreeDiskSpace(existing);
 
-    output.out << summary << '\n';
+    StatusFigures figures;
+    figures.ageSecs = last.isValid() ? qAbs(last.secsTo(now)) : -1;
+    figures.sizeBytes = lastBackup.path.isEmpty() ? 0 : getBackupSize(lastBackup.path);
+    figures.freeBytes = free;
+    figures.offsiteLagDays = offsiteLagGauge();
+    output.out << summary << " | " << statusPerfData(figures) << '\n';
     output.out
         << "Last success:         "
         << (last.isValid()
