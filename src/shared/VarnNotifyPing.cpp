@@ -133,6 +133,11 @@ bool post(const QString &url, const QByteArray &body, const std::atomic<bool> &a
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel also asks whether the certificate was revoked; a server whose firewall keeps the
+    // revocation lists out must still ping, while a certificate known to be revoked is refused.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     // curl's own convention for an extra trust anchor (a private CA); otherwise the system's store.
     const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
     if (!caBundle.isEmpty())
