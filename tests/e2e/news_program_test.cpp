@@ -214,7 +214,7 @@ struct BlockedCase
     PingReceiver::Answer answer;
     bool tls;
     bool receiverRuns;
-    const char *logged; // in the log once the first try has failed; nullptr: the try is still hanging
+    const char *logged; // in the log's reason once the first try has failed
 };
 
 void PrintTo(const BlockedCase &c, std::ostream *os)
@@ -249,23 +249,25 @@ TEST_P(BlockedPing, TheBackupGoesOnAndTheLogSaysWhy)
     // The metrics come before the ping, which cannot hold them up.
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(sample.metricsFile()); }, 10000));
 
-    if (blocked.logged) {
-        const QString failed = QStringLiteral("The ping to %1://127.0.0.1 failed: ")
-                                   .arg(blocked.tls ? QStringLiteral("https") : QStringLiteral("http"));
-        ASSERT_TRUE(waitUntil([&] { return sample.log().contains(failed); }, 20000))
-            << sample.log().toStdString();
-        const QString log = sample.log();
-        const QString reason = log.mid(log.indexOf(failed) + failed.size()).section('\n', 0, 0);
-        EXPECT_TRUE(reason.contains(QString::fromLatin1(blocked.logged), Qt::CaseInsensitive))
-            << reason.toStdString();
+    if (blocked.answer == PingReceiver::Hangs) {
+        // The request is in and its answer never comes: everything else is done while the ping waits.
+        ASSERT_TRUE(waitUntil([&] { return !receiver.requests().isEmpty(); }, 10000));
+        EXPECT_FALSE(sample.log().contains(QStringLiteral("The ping to")));
+    }
+    // A hanging ping ends at its time limit (30 s); the others fail at once.
+    const QString failed = QStringLiteral("The ping to %1://127.0.0.1 failed: ")
+                               .arg(blocked.tls ? QStringLiteral("https") : QStringLiteral("http"));
+    ASSERT_TRUE(waitUntil([&] { return sample.log().contains(failed); }, 60000))
+        << sample.log().toStdString();
+    const QString log = sample.log();
+    const QString reason = log.mid(log.indexOf(failed) + failed.size()).section('\n', 0, 0);
+    EXPECT_TRUE(reason.contains(QString::fromLatin1(blocked.logged), Qt::CaseInsensitive))
+        << reason.toStdString();
+    if (blocked.answer != PingReceiver::Hangs) {
         // One retry after a pause, then it is given up.
         ASSERT_TRUE(waitUntil([&] { return sample.log().contains(QStringLiteral("failed again")); }, 30000))
             << sample.log().toStdString();
         EXPECT_TRUE(receiver.requests().isEmpty());
-    } else {
-        // The request is in, its answer never comes: the ping is still under way while all else is done.
-        ASSERT_TRUE(waitUntil([&] { return !receiver.requests().isEmpty(); }, 10000));
-        EXPECT_FALSE(sample.log().contains(QStringLiteral("The ping to")));
     }
     EXPECT_TRUE(program.isRunning());
     expectNoSecretIn(sample.log());
@@ -275,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
     Receivers, BlockedPing,
     ::testing::Values(BlockedCase{"Away", PingReceiver::Answers, false, false, "connect"},
                       BlockedCase{"UntrustedCertificate", PingReceiver::Answers, true, true, "certificate"},
-                      BlockedCase{"Hanging", PingReceiver::Hangs, false, true, nullptr}),
+                      BlockedCase{"Hanging", PingReceiver::Hangs, false, true, "timed out"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace
