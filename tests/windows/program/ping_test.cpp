@@ -100,7 +100,11 @@ private:
     std::vector<std::string> received;
 };
 
-TEST_F(ProgramTest, ASuccessIsPingedAndTheMetricsFileWritten)
+class ProgramPing : public ProgramTest
+{
+};
+
+TEST_F(ProgramPing, ASuccessIsPingedAndTheMetricsFileWritten)
 {
     PingCatcher catcher;
     ASSERT_NE(catcher.listeningPort(), 0);
