@@ -3,7 +3,8 @@
 # Programs link -static so that no runtime DLL of the compiler has to travel with them.
 #
 # The libraries the whole program needs (static Qt, log4cplus, libzip, SQLite, zlib, libdeflate) come
-# from the sysroot that scripts/setup-windows builds, in $VARN_MINGW_ROOT or else /opt/varn-mingw.
+# from the sysroot that scripts/setup-windows builds, in $VARN_MINGW_ROOT or else /opt/varn-mingw;
+# libcurl from its add-on prefix, $VARN_MINGW_CURL_ROOT or else that folder's name followed by "-curl".
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -23,7 +24,18 @@ set(VARN_MINGW_ROOT ${VARN_MINGW_ROOT} CACHE PATH "Windows sysroot made by scrip
 # try_compile projects see the same sysroot.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARN_MINGW_ROOT)
 
-set(CMAKE_FIND_ROOT_PATH ${VARN_MINGW_ROOT} /usr/${VARN_MINGW_PREFIX})
+# libcurl is an add-on of its own prefix beside the sysroot.
+if(NOT VARN_MINGW_CURL_ROOT)
+    if(DEFINED ENV{VARN_MINGW_CURL_ROOT})
+        set(VARN_MINGW_CURL_ROOT $ENV{VARN_MINGW_CURL_ROOT})
+    else()
+        set(VARN_MINGW_CURL_ROOT ${VARN_MINGW_ROOT}-curl)
+    endif()
+endif()
+set(VARN_MINGW_CURL_ROOT ${VARN_MINGW_CURL_ROOT} CACHE PATH "libcurl add-on made by scripts/setup-windows")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARN_MINGW_CURL_ROOT)
+
+set(CMAKE_FIND_ROOT_PATH ${VARN_MINGW_ROOT} ${VARN_MINGW_CURL_ROOT} /usr/${VARN_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

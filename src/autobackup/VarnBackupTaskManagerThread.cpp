@@ -4,6 +4,7 @@
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupFileCycleClean.h"
 #include "VarnBackupInfo.h"
+#include "VarnBackupNews.h"
 #include "VarnBackupPlan.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
@@ -45,11 +46,13 @@ bool createFolder(const QString &folder)
 
 } // namespace
 
-VarnBackupTaskManagerThread::VarnBackupTaskManagerThread(QObject *parent) : QThread(parent)
+VarnBackupTaskManagerThread::VarnBackupTaskManagerThread(QObject *parent)
+    : QThread(parent), news(std::make_unique<VarnBackupNews>())
 {
     qRegisterMetaType<CycleCleanInfo>("CycleCleanInfo");
     qRegisterMetaType<varncommonutils::BKState>("varncommonutils::BKState");
-    offsiteCopy = std::make_unique<VarnOffsiteCopy>([this](int days) { emit offsiteBehindSignal(days); });
+    offsiteCopy = std::make_unique<VarnOffsiteCopy>([this](int days) { emit offsiteBehindSignal(days); },
+                                                    [this] { news->offsiteRoundEnded(); });
 }
 
 VarnBackupTaskManagerThread::~VarnBackupTaskManagerThread()
@@ -147,6 +150,7 @@ void VarnBackupTaskManagerThread::warnIfOverdue(const QDateTime &now)
     overdueWarnedOn = now.date();
     VARN_LOG_AT(log4cplus::WARN_LOG_LEVEL, QStringLiteral("No backup has succeeded for %1 days").arg(days));
     emit backupOverdueSignal(static_cast<int>(days));
+    news->backupsOverdue(static_cast<int>(days));
 }
 
 bool VarnBackupTaskManagerThread::isServerServiceRunning()
@@ -197,6 +201,7 @@ bool VarnBackupTaskManagerThread::backup()
     const BKState state = checkDiskInfo(attempt);
     if (state != varncommonutils::BKSuccess) {
         emit backupFinishedSignal(state);
+        news->attemptEnded(attempt, state, VarnClock::now());
         return false;
     }
 
@@ -254,7 +259,9 @@ void VarnBackupTaskManagerThread::backupFinished()
 {
     const bool succeeded = lastBackupResult;
     lastBackupResult = false; // a worker that ends without a result never counts as a success
-    emit backupFinishedSignal(succeeded ? varncommonutils::BKSuccess : varncommonutils::BKFailed);
+    const BKState state = succeeded ? varncommonutils::BKSuccess : varncommonutils::BKFailed;
+    emit backupFinishedSignal(state);
+    news->attemptEnded(runningAttempt, state, VarnClock::now());
     // Old backups go only once a new one is whole; a run of failing days keeps what there is.
     if (succeeded) {
         startCycleClean(runningAttempt);

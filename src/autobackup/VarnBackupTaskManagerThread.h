@@ -15,6 +15,7 @@
 
 class VarnBackupAndRestore;
 class VarnOffsiteCopy;
+class VarnBackupNews;
 
 class VarnBackupTaskManagerThread : public QThread
 {
@@ -83,4 +84,6 @@ private:
     QPointer<VarnBackupAndRestore> worker;
     // Copies each success away from the server on a thread of its own.
     std::unique_ptr<VarnOffsiteCopy> offsiteCopy;
+    // The metrics file and the pings of each outcome; gone first, once the threads above have ended.
+    std::unique_ptr<VarnBackupNews> news;
 };

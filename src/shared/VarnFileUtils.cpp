@@ -34,6 +34,14 @@ quint64 getDirectorySize(const std::wstring &folder)
     return platform::directorySize(folder);
 }
 
+quint64 getBackupSize(const QString &backupPath)
+{
+    const QFileInfo backup(backupPath);
+    if (backup.isDir())
+        return getDirectorySize(backupPath.toStdWString());
+    return static_cast<quint64>(backup.size());
+}
+
 quint64 getBackupItemsSize(const QString &backupFolder)
 {
     return getBackupItemsSize(backupFolder, VarnServerLocations::current());

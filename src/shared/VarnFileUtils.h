@@ -19,6 +19,8 @@ enum ProjectFileKind
 quint64 getFreeDiskSpace(QString path);
 // Bytes of every file below folder that could be opened for reading; 0 when it cannot be listed.
 quint64 getDirectorySize(const std::wstring &folder);
+// Bytes of a backup: every file of a folder backup summed, or the archive file's size.
+quint64 getBackupSize(const QString &backupPath);
 // Bytes a backup of the server's data items takes when written into backupFolder: the projects folder,
 // "ocr", "report", "etender", "pgsql" and the project database, each file counted by the space it takes
 // on disk (whole allocation units of the backup folder's volume). The backup folder itself never counts,

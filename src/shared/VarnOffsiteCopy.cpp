@@ -147,7 +147,8 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
 
 } // namespace varnoffsitecopy
 
-VarnOffsiteCopy::VarnOffsiteCopy(BehindNotice behind) : behind(std::move(behind))
+VarnOffsiteCopy::VarnOffsiteCopy(BehindNotice behind, RoundNotice roundEnded)
+    : behind(std::move(behind)), roundEnded(std::move(roundEnded))
 {
     worker = std::thread([this] { loop(); });
 }
@@ -184,6 +185,8 @@ void VarnOffsiteCopy::loop()
             next = std::move(pending);
         }
         round(*next);
+        if (roundEnded)
+            roundEnded();
     }
 }
 

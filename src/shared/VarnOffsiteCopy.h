@@ -35,7 +35,10 @@ public:
     // Told the whole days the copy is behind, at most once a day (on the copy's thread).
     using BehindNotice = std::function<void(int days)>;
 
-    explicit VarnOffsiteCopy(BehindNotice behind);
+    // Told after each round, whatever its outcome (on the copy's thread).
+    using RoundNotice = std::function<void()>;
+
+    explicit VarnOffsiteCopy(BehindNotice behind, RoundNotice roundEnded = {});
     // Stops a running round (a program it runs is killed) and waits for it.
     ~VarnOffsiteCopy();
     VarnOffsiteCopy(const VarnOffsiteCopy &) = delete;
@@ -55,6 +58,7 @@ private:
     void round(const Request &request);
 
     BehindNotice behind;
+    RoundNotice roundEnded;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::mutex lock;
     std::condition_variable wake;

@@ -94,3 +94,13 @@ VarnOffsiteSettings VarnServerConfig::getOffsite() const
     settings.bwlimit = configText(varnconst::kBackUpParameters, varnconst::kOffsiteBwlimit).trimmed();
     return settings;
 }
+
+QString VarnServerConfig::getNotifyUrl() const
+{
+    return configText(varnconst::kBackUpParameters, varnconst::kNotifyUrl).trimmed();
+}
+
+QString VarnServerConfig::getMetricsFile() const
+{
+    return configText(varnconst::kBackUpParameters, varnconst::kMetricsFile).trimmed();
+}

@@ -27,4 +27,8 @@ public:
     // Where good backups are copied away from the server, and how (VarnOffsiteTarget.h). The rclone
     // program defaults to the one beside this program, then the one on PATH; the days to backupdays.
     VarnOffsiteSettings getOffsite() const;
+    // The URL told of each attempt's outcome (healthchecks convention); empty: none.
+    QString getNotifyUrl() const;
+    // The Prometheus text file written after each attempt; empty: none.
+    QString getMetricsFile() const;
 };

@@ -2,6 +2,7 @@
 #include "ToolOffsite.h"
 
 #include "ServiceState.h"
+#include "StatusPerfData.h"
 #include "VarnBackupPlan.h"
 #include "VarnBackupShape.h"
 #include "VarnClock.h"
@@ -27,20 +28,28 @@ const char *const kStatusHelp =
     "  0 OK        the last success is less than 2 days old\n"
     "  1 WARNING   it is 2 or more days old, or the newest backup holds an unproven copy of the running\n"
     "              PostgreSQL data (pgsql): until a backup is taken through its backup protocol again;\n"
-    "              or the off-site copy (BackUpParameters/offsitepath) is 1 or more days behind or its\n"
+    "              or the off-site copy (BackUpParameters/offsitepath) is 2 or more days behind or its\n"
     "              last round stopped short\n"
     "  2 CRITICAL  it is 7 or more days old, no backup has succeeded yet, or the backup of the last\n"
-    "              success is not in the backup folder (the folder is missing, its disk not mounted);\n"
-    "              or the off-site copy is more than 7 days behind\n"
-    "  3 UNKNOWN   the arguments are wrong\n";
+    "              success is not in the backup folder (the folder is missing, its disk not mounted);
+    "
+    "              or the off-site copy is more than 7 days behind
+    "
+    "  3 UNKNOWN   the arguments are wrong
+    "
+    "After a \"|\" the first line carries performance data: age (seconds since the last success,
+    "
+    "warning 2 days, critical 7), size (bytes of the last success's backup), free (bytes free for the
+    "
+    "backup folder) and offsite_lag (days the off-site copy is behind).
+    ";
 
-enum StatusCode
-{
-    StatusOk = 0,
-    StatusWarning = 1,
-    StatusCritical = 2,
-    StatusUnknown = 3
-};
+    enum StatusCode {
+        StatusOk = 0,
+        StatusWarning = 1,
+        StatusCritical = 2,
+        StatusUnknown = 3
+    };
 
 constexpr qint64 kWarningDays = 2;
 constexpr qint64 kCriticalDays = 7;
@@ -75,16 +84,16 @@ QString newestUnprovenReason(const QString &folder)
     return QString();
 }
 
-// True when folder holds the complete backup whose success was recorded at lastSuccess: the record
-// carries the moment a backup ended, its name the moment it began, at most a day before.
-bool holdsBackupOf(const QString &folder, const QDateTime &lastSuccess)
+// The complete backup in folder whose success was recorded at lastSuccess, or an entry with an empty path:
+// the record carries the moment a backup ended, its name the moment it began, at most a day before.
+VarnBackupEntry backupOf(const QString &folder, const QDateTime &lastSuccess)
 {
     for (const VarnBackupEntry &backup : varnbackupcatalog::listBackups(folder)) {
         const qint64 took = backup.stamp.secsTo(lastSuccess);
         if (took >= 0 && took <= kLongestBackupSecs)
-            return true;
+            return backup;
     }
-    return false;
+    return VarnBackupEntry();
 }
 
 QString serviceText()
@@ -119,6 +128,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     const QString folder = backupFolder();
     // Calendar days either way, as the daemon counts them: a success dated after today is old too.
     const qint64 age = last.isValid() ? qAbs(last.date().daysTo(now.date())) : -1;
+    const VarnBackupEntry lastBackup = last.isValid() ? backupOf(folder, last) : VarnBackupEntry();
     StatusCode code = StatusOk;
     QString summary;
     if (!last.isValid()) {
@@ -128,7 +138,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         code = StatusCritical;
         summary = QStringLiteral("BACKUP CRITICAL - the backup folder %1 does not exist (is its disk there?)")
                       .arg(folder);
-    } else if (!holdsBackupOf(folder, last)) {
+    } else if (lastBackup.path.isEmpty()) {
         code = StatusCritical;
         summary = QStringLiteral("BACKUP CRITICAL - the last success %1 is not in the backup folder %2")
                       .arg(last.toString(varnconst::kDateTimeFormat), folder);
@@ -153,8 +163,10 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     // The off-site copy only ever raises the state, from what the program kept of its last round.
     const OffsiteSummary offsite = offsiteSummary(folder, now);
     if (offsite.configured && last.isValid()) {
+        // One day behind while the last round did not fail is the copy of the newest backup still under
+        // way (it starts after each success); a failed round or a second day is a warning.
         const StatusCode behind = offsite.lagDays > kCriticalDays                         ? StatusCritical
-                                  : offsite.lagDays > 0 || !offsite.lastFailure.isEmpty() ? StatusWarning
+                                  : offsite.lagDays > 1 || !offsite.lastFailure.isEmpty() ? StatusWarning
                                                                                           : StatusOk;
         if (behind > code) {
             code = behind;
@@ -175,7 +187,12 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         existing = QFileInfo(existing).path();
     const quint64 free = getFreeDiskSpace(existing);
 
-    output.out << summary << '\n';
+    StatusFigures figures;
+    figures.ageSecs = last.isValid() ? qAbs(last.secsTo(now)) : -1;
+    figures.sizeBytes = lastBackup.path.isEmpty() ? 0 : getBackupSize(lastBackup.path);
+    figures.freeBytes = free;
+    figures.offsiteLagDays = offsite.configured ? offsite.lagDays : 0;
+    output.out << summary << " | " << statusPerfData(figures) << '\n';
     output.out
         << "Last success:         "
         << (last.isValid()

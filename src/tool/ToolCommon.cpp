@@ -74,9 +74,7 @@ bool findBackup(const QString &name, ToolBackup &found, ToolOutput &output)
 
 quint64 backupSize(const ToolBackup &backup)
 {
-    if (backup.entry.isFolder)
-        return getDirectorySize(backup.entry.path.toStdWString());
-    return static_cast<quint64>(QFileInfo(backup.entry.path).size());
+    return getBackupSize(backup.entry.path);
 }
 
 quint64 backupSpaceNeeded()

@@ -76,8 +76,8 @@ protected:
         const QDateTime ended =
             QDateTime::fromString(QString::fromLatin1(lines.last()), QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
         if (ended.isValid())
-            makeTreeIn(backupFolder(),
-                       {ended.addSecs(-60).toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")) + ".bak/"});
+            makeTreeIn(backupFolder(), {ended.addSecs(-60).toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")) +
+                                        ".bak/ocr/page.txt"});
     }
 
     // `status` with the tool's clock at 2024-05-21 12:00 (libfaketime).
@@ -86,6 +86,9 @@ protected:
         QProcessEnvironment clock;
         clock.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
         clock.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2024-05-21 12:00:00"));
+        // Numbers for monitoring systems are in the C locale whatever the user's is.
+        clock.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+        clock.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
         // A sanitizer build must accept the preloaded clock library ahead of its own runtime.
         clock.insert(QStringLiteral("ASAN_OPTIONS"),
                      qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
@@ -794,6 +797,8 @@ struct StatusCase
     const char *record; // backupInfo.log; nullptr: none
     int exitCode;
     const char *firstLine;
+    // The performance data before free space and off-site lag: age and the backup's size.
+    const char *perfAgeAndSize;
 };
 
 class Status : public Tool, public ::testing::WithParamInterface<StatusCase>
@@ -811,7 +816,14 @@ TEST_P(Status, ExitCodeFollowsTheAgeOfTheLastSuccess)
     const ToolRun run = statusAtNoonOfTheTwentyFirst();
 
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_EQ(run.out.section('\n', 0, 0), QString::fromLatin1(GetParam().firstLine));
+    // The plugin's text; its performance data follows after " | ".
+    EXPECT_EQ(run.out.section('\n', 0, 0).section(QStringLiteral(" | "), 0, 0),
+              QString::fromLatin1(GetParam().firstLine));
+    const QRegularExpression perfData(
+        QStringLiteral("^") + QRegularExpression::escape(QString::fromLatin1(GetParam().perfAgeAndSize)) +
+        QStringLiteral("free=\\d+B;;;0; offsite_lag=0;1;7;0;$"));
+    EXPECT_TRUE(perfData.match(run.out.section('\n', 0, 0).section(QStringLiteral(" | "), 1)).hasMatch())
+        << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("Next planned backup:  2024-05-21 23:00")))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("Backup folder:        ") + backupFolder()));
@@ -820,19 +832,24 @@ TEST_P(Status, ExitCodeFollowsTheAgeOfTheLastSuccess)
 
 INSTANTIATE_TEST_SUITE_P(
     Ages, Status,
-    ::testing::Values(StatusCase{"None", nullptr, 2, "BACKUP CRITICAL - no backup has succeeded yet"},
+    ::testing::Values(StatusCase{"None", nullptr, 2, "BACKUP CRITICAL - no backup has succeeded yet", ""},
                       StatusCase{"Today", "2024-05-20-23-00-00\n2024-05-21-02-00-00\n", 0,
-                                 "BACKUP OK - last success 2024-05-21-02-00-00, 0 day(s) ago"},
+                                 "BACKUP OK - last success 2024-05-21-02-00-00, 0 day(s) ago",
+                                 "age=36000s;172800;604800;0; size=4B;;;0; "},
                       StatusCase{"Yesterday", "2024-05-20-23-59-59\n", 0,
-                                 "BACKUP OK - last success 2024-05-20-23-59-59, 1 day(s) ago"},
+                                 "BACKUP OK - last success 2024-05-20-23-59-59, 1 day(s) ago",
+                                 "age=43201s;172800;604800;0; size=4B;;;0; "},
                       StatusCase{"TwoDays", "2024-05-19-00-00-00\n", 1,
-                                 "BACKUP WARNING - last success 2024-05-19-00-00-00, 2 day(s) ago"},
+                                 "BACKUP WARNING - last success 2024-05-19-00-00-00, 2 day(s) ago",
+                                 "age=216000s;172800;604800;0; size=4B;;;0; "},
                       StatusCase{"SixDays", "2024-05-15-23-00-00\n", 1,
-                                 "BACKUP WARNING - last success 2024-05-15-23-00-00, 6 day(s) ago"},
+                                 "BACKUP WARNING - last success 2024-05-15-23-00-00, 6 day(s) ago",
+                                 "age=478800s;172800;604800;0; size=4B;;;0; "},
                       StatusCase{"SevenDays", "2024-05-14-23-00-00\n", 2,
-                                 "BACKUP CRITICAL - last success 2024-05-14-23-00-00, 7 day(s) ago"},
+                                 "BACKUP CRITICAL - last success 2024-05-14-23-00-00, 7 day(s) ago",
+                                 "age=565200s;172800;604800;0; size=4B;;;0; "},
                       StatusCase{"UnreadableLine", "edited by hand\n", 2,
-                                 "BACKUP CRITICAL - no backup has succeeded yet"}),
+                                 "BACKUP CRITICAL - no backup has succeeded yet", ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // A recorded success whose backup is not there is no backup: deleted backups, or a backup disk that is
@@ -845,7 +862,7 @@ TEST_F(Tool, StatusIsCriticalWhenTheLastSuccessIsNotInTheBackupFolder)
 
     ToolRun run = statusAtNoonOfTheTwentyFirst();
     EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
-    EXPECT_EQ(run.out.section('\n', 0, 0),
+    EXPECT_EQ(run.out.section('\n', 0, 0).section(QStringLiteral(" | "), 0, 0),
               QStringLiteral(
                   "BACKUP CRITICAL - the last success 2024-05-21-02-00-00 is not in the backup folder ") +
                   backupFolder());

@@ -1,0 +1,59 @@
+#include "VarnBackupMetrics.h"
+
+#include <QSaveFile>
+
+namespace varnmetrics {
+
+namespace {
+
+void gauge(QByteArray &out, const char *name, const char *help, const QByteArray &value)
+{
+    out += QByteArray("# HELP ") + name + ' ' + help + '\n';
+    out += QByteArray("# TYPE ") + name + " gauge\n";
+    out += QByteArray(name) + ' ' + value + '\n';
+}
+
+QByteArray unixSeconds(const QDateTime &moment)
+{
+    return QByteArray::number(moment.isValid() ? moment.toSecsSinceEpoch() : 0);
+}
+
+} // namespace
+
+QByteArray text(const VarnBackupFigures &figures)
+{
+    // QByteArray::number never uses a locale.
+    QByteArray out;
+    gauge(out, "varn_backup_last_success_timestamp_seconds",
+          "When the last successful backup ended, in unix time (0: none recorded).",
+          unixSeconds(figures.lastSuccess));
+    gauge(out, "varn_backup_last_attempt_success",
+          "Whether the last backup attempt succeeded (1) or failed (0).",
+          figures.lastAttemptSucceeded ? "1" : "0");
+    gauge(out, "varn_backup_last_attempt_end_timestamp_seconds",
+          "When the last backup attempt ended, in unix time.", unixSeconds(figures.lastAttemptEnd));
+    gauge(out, "varn_backup_last_attempt_duration_seconds", "How long the last backup attempt took.",
+          QByteArray::number(figures.lastAttemptDurationSecs));
+    gauge(out, "varn_backup_last_attempt_size_bytes",
+          "The size of the last attempt's backup (0 when it failed).",
+          QByteArray::number(figures.lastAttemptSizeBytes));
+    gauge(out, "varn_backup_offsite_lag_days",
+          "Days the off-site copy is behind the newest local backup (0 without an off-site target).",
+          QByteArray::number(figures.offsiteLagDays));
+    gauge(out, "varn_backup_folder_free_bytes", "Free bytes on the disk of the backup folder.",
+          QByteArray::number(figures.backupFolderFreeBytes));
+    return out;
+}
+
+bool writeFile(const QString &path, const QByteArray &content, QString &error)
+{
+    // QSaveFile writes a temporary file in the same folder, flushes it to the disk and renames it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace varnmetrics
