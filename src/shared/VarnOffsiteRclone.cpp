@@ -110,13 +110,16 @@ QString VarnOffsiteRclone::rcloneProgram(const QString &configured)
     if (!configured.isEmpty())
         return configured;
 #ifdef Q_OS_WIN
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone.exe");
+    const QString name = QStringLiteral("rclone.exe");
 #else
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone");
+    const QString name = QStringLiteral("rclone");
 #endif
-    if (QCoreApplication::instance() && QFileInfo(beside).isExecutable())
-        return beside;
-    return QStringLiteral("rclone");
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+    return name; // found on PATH
 }
 
 QString VarnOffsiteRclone::describe() const
@@ -153,8 +156,12 @@ bool VarnOffsiteRclone::listEntries(Entries &entries, QString &error)
 {
     QByteArray output;
     int exitCode = -1;
-    if (!run({QStringLiteral("lsf"), settings.path}, kShortStepMs, error, &output, &exitCode))
-        return exitCode == kDirectoryNotFound; // nothing copied there yet
+    if (!run({QStringLiteral("lsf"), settings.path}, kShortStepMs, error, &output, &exitCode)) {
+        if (exitCode != kDirectoryNotFound)
+            return false;
+        error.clear(); // nothing copied there yet
+        return true;
+    }
     for (const QByteArray &line : output.split('\n')) {
         const QString entry = QString::fromUtf8(line).trimmed();
         if (entry.endsWith(QLatin1Char('/')))

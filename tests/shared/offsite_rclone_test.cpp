@@ -108,6 +108,7 @@ TEST_P(RcloneTarget, BackupsArriveUnderTheirOwnNamesOnlyWhenWholeAndProven)
     ASSERT_TRUE(runBackup(kSecond));
     selectBackupType(QStringLiteral("1"));
     ASSERT_TRUE(runBackup(kArchive));
+    const qint64 mark = logMark();
     auto offsite = target();
     EXPECT_EQ(offsite->describe(), remoteServer->remote());
     EXPECT_EQ(listed(*offsite), QStringList());
@@ -135,6 +136,12 @@ TEST_P(RcloneTarget, BackupsArriveUnderTheirOwnNamesOnlyWhenWholeAndProven)
     for (const QString &stamp : {kFirst, kSecond, kArchive})
         ASSERT_TRUE(offsite->remove(finalName(stamp), error)) << error.toStdString();
     EXPECT_EQ(listed(*offsite), QStringList());
+
+    const QString logged = logMessagesSince(mark).join(QLatin1Char('\n'));
+    EXPECT_TRUE(logged.contains(QStringLiteral("rclone sync"))) << "rclone's runs are logged";
+    ASSERT_FALSE(remoteServer->secret().isEmpty());
+    EXPECT_FALSE(logged.contains(QString::fromLatin1(remoteServer->secret())))
+        << "a credential reached the log";
 }
 
 TEST_P(RcloneTarget, ACopyChangedOnTheTargetFailsTheProofNamingTheFile)
@@ -215,6 +222,37 @@ TEST_P(RcloneTarget, ATargetThatIsAwayFailsWithRclonesReason)
     error.clear();
     EXPECT_FALSE(offsite->copyIn(backupPath(kArchive), unfinishedName(kArchive), QString(), error));
     EXPECT_TRUE(error.contains(QStringLiteral("connection refused"))) << error.toStdString();
+}
+
+// The configured program is the one run, with the bandwidth limit and without prompts, and rclone is left
+// to find its own configuration.
+TEST(RcloneProgram, TheConfiguredProgramRunsWithTheLimitAndNoConfigurationNamed)
+{
+    QTemporaryDir folder;
+    const QString program = folder.path() + QStringLiteral("/fake-rclone");
+    const QString arguments = folder.path() + QStringLiteral("/arguments");
+    ASSERT_TRUE(writeBytes(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(arguments) +
+                                        "'\nprintf 'a.bak/\\nb.bak\\n'\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    VarnOffsiteSettings settings;
+    settings.path = QStringLiteral("offsite:backups");
+    settings.rclone = program;
+    settings.bwlimit = QStringLiteral("4M");
+    VarnOffsiteRclone offsite(settings, std::make_shared<std::atomic<bool>>(false));
+
+    QStringList names;
+    QString error;
+    ASSERT_TRUE(offsite.list(names, error)) << error.toStdString();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a.bak"), QStringLiteral("b.bak")}));
+    const QStringList passed =
+        QString::fromUtf8(readBytes(arguments)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(passed.mid(0, 2), (QStringList{QStringLiteral("lsf"), settings.path}));
+    EXPECT_EQ(passed.mid(passed.indexOf(QStringLiteral("--bwlimit")), 2),
+              (QStringList{QStringLiteral("--bwlimit"), QStringLiteral("4M")}));
+    EXPECT_TRUE(passed.contains(QStringLiteral("--ask-password=false")));
+    EXPECT_FALSE(passed.contains(QStringLiteral("--config")));
+    EXPECT_EQ(VarnOffsiteRclone::rcloneProgram(QString()), QStringLiteral("rclone"))
+        << "none beside the tests";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RcloneTarget,

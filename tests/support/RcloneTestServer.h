@@ -27,6 +27,8 @@ public:
     // The stored bytes of entry were changed behind the server's back: make it report the new content's
     // hash, as it would for an object written anew.
     virtual void storedFileChanged(const QString &entry) const;
+    // Text of the credentials in rcloneConfig() that must never reach the program's log.
+    virtual QByteArray secret() const = 0;
 
 protected:
     static int freePort();

@@ -14,6 +14,7 @@ public:
     QString storedFile(const QString &entry) const override;
     // s3rver keeps each object's MD5 beside it; without it, it reads the object anew.
     void storedFileChanged(const QString &entry) const override;
+    QByteArray secret() const override { return "S3RVER"; } // s3rver's fixed key and secret
 
 private:
     static QString program();

@@ -104,3 +104,9 @@ QString SshdServer::storedFile(const QString &entry) const
 {
     return dataFolder() + QLatin1Char('/') + entry;
 }
+
+QByteArray SshdServer::secret() const
+{
+    QFile key(folder.path() + QStringLiteral("/client_key"));
+    return key.open(QIODevice::ReadOnly) ? key.readAll().split('\n').value(1) : QByteArray();
+}

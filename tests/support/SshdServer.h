@@ -12,6 +12,7 @@ public:
     bool start(QString *error) override;
     QString remote() const override;
     QString storedFile(const QString &entry) const override;
+    QByteArray secret() const override; // a line of the client's private key
 
 private:
     QString dataFolder() const { return folder.path() + QStringLiteral("/data"); }
