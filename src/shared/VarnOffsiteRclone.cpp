@@ -45,6 +45,9 @@ const QStringList kTreeFlags{QStringLiteral("--links"), QStringLiteral("--create
 // A tree listed in one go where the remote can (object storage): fewer requests, and a bucket listed
 // folder by folder can show nested files late enough for a check to miss them.
 const QString kWholeListing = QStringLiteral("--fast-list");
+// The proof that follows a copy compares every file's hash once; checking each file's hash right after
+// its upload too would double that work, and on SFTP each hash is a command run on the server.
+const QString kNoUploadHash = QStringLiteral("--ignore-checksum");
 
 QString hashOfFile(const QString &path, QCryptographicHash::Algorithm algorithm)
 {
@@ -206,11 +209,13 @@ bool VarnOffsiteRclone::copyIn(const QString &localBackup, const QString &unfini
                                const QString &previousName, QString &error)
 {
     if (!QFileInfo(localBackup).isDir())
-        return run({QStringLiteral("copyto"), localBackup, at(unfinishedName)}, kLongStepMs, error);
+        return run({QStringLiteral("copyto"), localBackup, at(unfinishedName), kNoUploadHash}, kLongStepMs,
+                   error);
     if (!learnFeatures(error))
         return false;
     // sync rather than copy: what an earlier try left there that is not in this backup goes.
-    QStringList arguments{QStringLiteral("sync"), localBackup, at(unfinishedName), kWholeListing};
+    QStringList arguments{QStringLiteral("sync"), localBackup, at(unfinishedName), kWholeListing,
+                          kNoUploadHash};
     arguments << kTreeFlags;
     // Unchanged files are copied within the remote from the newest copy there instead of sent again.
     if (!previousName.isEmpty() && serverSideCopy)
