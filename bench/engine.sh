@@ -96,6 +96,8 @@ INI
 export VARN_REGISTRY_FILE=$registry
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
+# bench/offsite.sh only needs the tree and the registry stand-in that points at it.
+[ "${ENGINE_BENCH_TREE_ONLY:-0}" = 1 ] && exit 0
 items=(projects ocr report etender pgsql VarnServerDB.db)
 
 set_backup_type() {

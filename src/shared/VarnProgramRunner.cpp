@@ -56,11 +56,17 @@ QString VarnProgramRun::failure(const QString &program) const
 
 VarnProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &logName,
                           const QProcessEnvironment &environment, int timeoutMs,
-                          const std::atomic<bool> *stop)
+                          const std::atomic<bool> *stop, QByteArray *standardOutput)
 {
     VarnProgramRun run;
     ChildProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessChannelMode(standardOutput ? QProcess::SeparateChannels : QProcess::MergedChannels);
+    if (standardOutput)
+        process.setReadChannel(QProcess::StandardError); // the logged lines
+    const auto keepOutput = [&] {
+        if (standardOutput)
+            standardOutput->append(process.readAllStandardOutput());
+    };
     process.setProcessEnvironment(environment);
     process.start(program, arguments, QIODevice::ReadOnly);
     run.started = process.waitForStarted(30000);
@@ -83,13 +89,16 @@ VarnProgramRun runProgram(const QString &program, const QStringList &arguments, 
                                                      : QStringLiteral("it ran out of time")));
             process.kill();
             process.waitForFinished(10000);
+            keepOutput();
             logLines(process, partial, logName, run.lastLine);
             return run;
         }
         process.waitForFinished(kPollMs);
         waited += kPollMs;
+        keepOutput();
         logLines(process, partial, logName, run.lastLine);
     }
+    keepOutput();
     logLines(process, partial, logName, run.lastLine);
     partial += QLatin1Char('\n'); // a last line without its end
     logLines(process, partial, logName, run.lastLine);

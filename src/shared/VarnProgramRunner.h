@@ -4,6 +4,7 @@
 // on Linux it is killed when the thread that started it goes, on Windows when the program ends (a job
 // object), whatever ends the program.
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,8 @@ struct VarnProgramRun
 
 // Runs program with arguments until it ends, timeoutMs pass, or *stop turns true (checked a few times a
 // second; null: never). Each output line is logged prefixed with logName. environment: for the child.
+// standardOutput: when given, the program's standard output is kept there whole instead of logged (a
+// listing, a file's text); its error output is still logged line by line.
 VarnProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &logName,
                           const QProcessEnvironment &environment, int timeoutMs,
-                          const std::atomic<bool> *stop);
+                          const std::atomic<bool> *stop, QByteArray *standardOutput = nullptr);

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Times an off-site copy of a folder backup of the 1 GiB reference tree (the one bench/engine.sh builds)
+# over SFTP to a local sshd: our copy (rclone sync under an unfinished name, rclone check with the
+# remote's MD5, the rename) against `rclone copy` of the same folder alone, both to fresh folders on the
+# server. Prints both, the ratio, and the load of the machine.
+#   bench/offsite.sh [work-folder]     default: build/engine-bench/work
+# Needs rclone and Debian's openssh-server (scripts/setup). The sshd runs from a private folder on a
+# free port with its own keys; it and the copies are removed at the end.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build=$repo/build/engine-bench
+work=${1:-$build/work}
+
+ENGINE_BENCH_TREE_ONLY=1 bash "$here/engine.sh" "$work"
+cmake --build "$build" --target engine_bench offsite_bench >/dev/null
+
+docs=$work/docs
+server="$docs/Lumarik/Varn SC/Server"
+out=$work/offsite
+rm -rf "$out"
+mkdir -p "$out/backups" "$out/sshd/data"
+export VARN_REGISTRY_FILE=$work/registry.ini # written by engine.sh
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
+
+sshd=$out/sshd
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ssh-keygen -q -t ed25519 -N '' -f "$sshd/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$sshd/client_key"
+cp "$sshd/client_key.pub" "$sshd/authorized_keys"
+echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$sshd/host_key.pub")" >"$sshd/known_hosts"
+cat >"$sshd/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $sshd/host_key
+AuthorizedKeysFile $sshd/authorized_keys
+PidFile $sshd/sshd.pid
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+Subsystem sftp internal-sftp
+# Each hash rclone asks for runs md5sum through the account's shell: keep its start files out of it.
+SetEnv HOME=$sshd
+CONF
+cat >"$sshd/rclone.conf" <<CONF
+[benchsftp]
+type = sftp
+host = 127.0.0.1
+port = $port
+user = $(id -un)
+key_file = $sshd/client_key
+known_hosts_file = $sshd/known_hosts
+CONF
+export RCLONE_CONFIG=$sshd/rclone.conf
+mkdir -p /run/sshd
+/usr/sbin/sshd -D -e -f "$sshd/sshd_config" 2>"$sshd/sshd.log" &
+sshd_pid=$!
+trap 'kill $sshd_pid 2>/dev/null; rm -rf "$out"' EXIT
+for _ in $(seq 50); do grep -q "Server listening" "$sshd/sshd.log" && break; sleep 0.1; done
+
+printf '[BackupAndRestoreOption]\nBackupType=2\n' >"$server/serverconfig.ini"
+backup=$out/backups/2024-05-21-23-00-00.bak
+"$build/engine_bench" backup "$backup" >/dev/null
+size=$(du -sh --apparent-size "$backup" | cut -f1)
+files=$(find "$backup" -type f | wc -l)
+remote=benchsftp:$sshd/data
+
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+echo "folder backup: $size, $files files; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) before"
+sync
+start=$(date +%s.%N)
+rclone copy "$backup" "$remote/plain-copy"
+t_rclone=$(seconds "$start" "$(date +%s.%N)")
+sync
+ours=$("$build/offsite_bench" "$backup" "$remote" 2024-05-21-23-00-00.bak)
+t_ours=$(awk '{ print $9 }' <<<"$ours")
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-34s %9s s\n' "rclone copy alone" "$t_rclone"
+printf '%-34s %9s s   (%s)\n' "our off-site copy, proven, renamed" "$t_ours" "$ours"
+printf '%-34s %9s\n' "ratio ours / rclone copy" "$(awk -v a="$t_ours" -v b="$t_rclone" 'BEGIN { printf "%.2f", a / b }')"
