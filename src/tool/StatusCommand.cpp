@@ -31,25 +31,20 @@ const char *const kStatusHelp =
     "              or the off-site copy (BackUpParameters/offsitepath) is 2 or more days behind or its\n"
     "              last round stopped short\n"
     "  2 CRITICAL  it is 7 or more days old, no backup has succeeded yet, or the backup of the last\n"
-    "              success is not in the backup folder (the folder is missing, its disk not mounted);
-    "
-    "              or the off-site copy is more than 7 days behind
-    "
-    "  3 UNKNOWN   the arguments are wrong
-    "
-    "After a \"|\" the first line carries performance data: age (seconds since the last success,
-    "
-    "warning 2 days, critical 7), size (bytes of the last success's backup), free (bytes free for the
-    "
-    "backup folder) and offsite_lag (days the off-site copy is behind).
-    ";
+    "              success is not in the backup folder (the folder is missing, its disk not mounted);\n"
+    "              or the off-site copy is more than 7 days behind\n"
+    "  3 UNKNOWN   the arguments are wrong\n"
+    "After a \"|\" the first line carries performance data: age (seconds since the last success,\n"
+    "warning 2 days, critical 7), size (bytes of the last success's backup), free (bytes free for the\n"
+    "backup folder) and offsite_lag (days the off-site copy is behind).\n";
 
-    enum StatusCode {
-        StatusOk = 0,
-        StatusWarning = 1,
-        StatusCritical = 2,
-        StatusUnknown = 3
-    };
+enum StatusCode
+{
+    StatusOk = 0,
+    StatusWarning = 1,
+    StatusCritical = 2,
+    StatusUnknown = 3
+};
 
 constexpr qint64 kWarningDays = 2;
 constexpr qint64 kCriticalDays = 7;
