@@ -35,8 +35,8 @@ ZipReusePipeline::~ZipReusePipeline()
     for (std::thread &thread : threads)
         thread.join();
     for (const Slot &slot : states) {
-        for (const Piece &piece : slot.chunks)
-            budget.give(piece.room);
+        for (std::size_t i = slot.handed; i < slot.chunks.size(); ++i)
+            budget.give(slot.chunks[i].room);
     }
 }
 
@@ -178,36 +178,41 @@ std::int64_t ZipReusePipeline::read(std::size_t entry, void *buffer, std::uint64
     std::uint64_t copied = 0;
     auto *out = static_cast<char *>(buffer);
     while (copied < length) {
-        if (slot.chunks.empty() && !slot.done && !stopping) {
+        if (slot.waiting() && !slot.done && !stopping) {
             if (copied > 0)
                 break; // hand over what there is rather than wait
             starved = entry;
             guard.unlock();
             budget.wake();
             guard.lock();
-            chunkReady.wait(guard, [&] { return stopping || !slot.chunks.empty() || slot.done; });
+            chunkReady.wait(guard, [&] { return stopping || !slot.waiting() || slot.done; });
             starved = SIZE_MAX;
         }
         if (stopping)
             return -1;
-        if (slot.chunks.empty()) {
+        if (slot.waiting()) {
             if (copied > 0)
                 break;
             if (!slot.sound)
                 writerSawDamage = true;
             return slot.sound ? 0 : -1;
         }
-        // Only this thread takes pieces away; the threads adding them leave the front where it is.
-        const Piece &front = slot.chunks.front();
+        // Only this thread takes pieces away. The threads adding them may move the pieces themselves,
+        // but not their bytes.
+        const Piece &front = slot.chunks[slot.handed];
+        const char *data = front.data.get() + writerOffset;
         const std::uint64_t step = std::min<std::uint64_t>(length - copied, front.size - writerOffset);
         guard.unlock();
-        std::memcpy(out + copied, front.data.get() + writerOffset, step);
+        std::memcpy(out + copied, data, step);
         guard.lock();
         copied += step;
         writerOffset += step;
-        if (writerOffset == front.size) {
-            Piece used = std::move(slot.chunks.front());
-            slot.chunks.pop_front();
+        if (writerOffset == slot.chunks[slot.handed].size) {
+            Piece used = std::move(slot.chunks[slot.handed]);
+            if (++slot.handed == slot.chunks.size()) {
+                slot.chunks.clear();
+                slot.handed = 0;
+            }
             writerOffset = 0;
             guard.unlock();
             recycle(std::move(used));
@@ -235,9 +240,10 @@ std::vector<ZipReusePipeline::Damage> ZipReusePipeline::damagedEntries()
     draining = true;
     std::uint64_t held = 0;
     for (Slot &slot : states) {
-        for (const Piece &piece : slot.chunks)
-            held += piece.room;
+        for (std::size_t i = slot.handed; i < slot.chunks.size(); ++i)
+            held += slot.chunks[i].room;
         slot.chunks.clear();
+        slot.handed = 0;
     }
     guard.unlock();
     budget.give(held);

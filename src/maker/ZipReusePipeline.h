@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -70,7 +69,11 @@ private:
     };
     struct Slot
     {
-        std::deque<Piece> chunks;
+        // Pieces not handed over yet are those from `handed` on (a vector: an empty one costs nothing,
+        // and there is one slot per entry).
+        std::vector<Piece> chunks;
+        std::size_t handed = 0;
+        bool waiting() const { return handed == chunks.size(); }
         bool done = false;
         bool sound = false;
         QString problem;
