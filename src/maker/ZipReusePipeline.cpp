@@ -19,8 +19,11 @@ ZipReusePipeline::ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, u
         readAhead = std::make_unique<FileReadAhead>(earlierPath);
     threadCount =
         std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threadCount, this->entries.size())));
-    running = this->entries.empty() ? 0 : threadCount;
-    for (unsigned i = 0; i < running; ++i)
+    if (this->entries.empty())
+        return;
+    // Counted before any thread starts: a thread may be through before the next one is started.
+    running = threadCount;
+    for (unsigned i = 0; i < threadCount; ++i)
         threads.emplace_back([this] { work(); });
 }
 
