@@ -171,7 +171,8 @@ private:
             previous ? previous->candidates(files) : std::vector<zip_int64_t>(files.size(), -1);
 
         // Files without a sound earlier entry are compressed; the earlier entries are copied in one
-        // read that checks them on the way.
+        // read that checks them on the way. Both work ahead of the writer within one budget.
+        WorkAheadBudget budget(WorkAheadBudget::limitFor(compressingThreads()));
         std::vector<std::unique_ptr<ZipDeflatePipeline>> pipelines;
         std::vector<std::vector<std::uint64_t>> sizes;
         auto startPipeline = [&](auto selected) {
@@ -186,8 +187,8 @@ private:
                 inputs.push_back({entry.source, files[i].size});
                 sizes.back().push_back(files[i].size);
             }
-            pipelines.push_back(
-                std::make_unique<ZipDeflatePipeline>(std::move(inputs), kDeflateLevel, compressingThreads()));
+            pipelines.push_back(std::make_unique<ZipDeflatePipeline>(std::move(inputs), kDeflateLevel,
+                                                                     compressingThreads(), budget));
         };
         startPipeline([&](std::size_t i) { return reused[i] < 0; });
         std::vector<zip_int64_t> copied;
@@ -201,7 +202,7 @@ private:
         }
         std::unique_ptr<ZipReusePipeline> copier;
         if (!copied.empty())
-            copier = previous->startCopy(copied, compressingThreads());
+            copier = previous->startCopy(copied, compressingThreads(), budget);
 
         zip_error_t error;
         zip_error_init(&error);

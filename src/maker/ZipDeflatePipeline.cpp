@@ -18,6 +18,12 @@ constexpr std::uint64_t kChunkSize = 1024 * 1024;
 // A file is stored when its first chunks (all of a file up to this many MiB) do not shrink.
 constexpr std::size_t kProbeChunks = 8;
 
+// A chunk in flight holds its input and its deflated output, which is hardly ever larger.
+std::uint64_t budgetOf(std::uint32_t length)
+{
+    return 2ull * length;
+}
+
 QString readFailure(const QFile &file)
 {
     return QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
@@ -49,8 +55,9 @@ qint64 readFully(QFile &file, char *data, qint64 length)
 
 } // namespace
 
-ZipDeflatePipeline::ZipDeflatePipeline(std::vector<Input> inputs, int level, unsigned threadCount)
-    : level(level), modes(std::make_unique<std::atomic<int>[]>(inputs.size()))
+ZipDeflatePipeline::ZipDeflatePipeline(std::vector<Input> inputs, int level, unsigned threadCount,
+                                       WorkAheadBudget &budget)
+    : level(level), budget(budget), modes(std::make_unique<std::atomic<int>[]>(inputs.size()))
 {
     files.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -71,8 +78,6 @@ ZipDeflatePipeline::ZipDeflatePipeline(std::vector<Input> inputs, int level, uns
     }
 
     threadCount = std::max(1u, threadCount);
-    // Room for every thread to work ahead and for the chunks that decide whether a file is stored.
-    budget = std::max<std::uint64_t>(kProbeChunks + threadCount, threadCount * 2ull) * kChunkSize;
     threads.emplace_back([this] { readAll(); });
     for (unsigned i = 0; i < threadCount; ++i)
         threads.emplace_back([this] { compressLoop(); });
@@ -84,11 +89,12 @@ ZipDeflatePipeline::~ZipDeflatePipeline()
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
     }
-    spaceFreed.notify_all();
+    budget.wake();
     chunkRead.notify_all();
     chunkReady.notify_all();
     for (std::thread &thread : threads)
         thread.join();
+    budget.give(bytesTaken);
 }
 
 void ZipDeflatePipeline::readAll()
@@ -115,14 +121,12 @@ bool ZipDeflatePipeline::readFile(FileState &file)
 
     for (std::size_t i = file.firstChunk; i < file.firstChunk + file.chunkCount; ++i) {
         Chunk &chunk = chunks[i];
+        budget.take(budgetOf(chunk.length), [&] { return stopping || i < writerNeeds; });
         {
-            std::unique_lock<std::mutex> guard(lock);
-            spaceFreed.wait(guard, [&] {
-                return stopping || bytesInFlight == 0 || bytesInFlight + chunk.length <= budget;
-            });
+            std::lock_guard<std::mutex> guard(lock);
+            bytesTaken += budgetOf(chunk.length);
             if (stopping)
                 return false;
-            bytesInFlight += chunk.length;
         }
         if (error.isEmpty()) {
             QByteArray input(static_cast<int>(chunk.length), Qt::Uninitialized);
@@ -185,6 +189,10 @@ void ZipDeflatePipeline::compress(Chunk &chunk, ChunkDeflater &deflater)
 
 ZipDeflatePipeline::Chunk &ZipDeflatePipeline::waitUntilReady(std::size_t index)
 {
+    if (writerNeeds < index + 1) {
+        writerNeeds = index + 1;
+        budget.wake();
+    }
     std::unique_lock<std::mutex> guard(lock);
     chunkReady.wait(guard, [&] { return stopping || chunks[index].ready; });
     return chunks[index];
@@ -192,14 +200,16 @@ ZipDeflatePipeline::Chunk &ZipDeflatePipeline::waitUntilReady(std::size_t index)
 
 void ZipDeflatePipeline::release(std::size_t index)
 {
+    std::uint64_t freed;
     {
         std::lock_guard<std::mutex> guard(lock);
         Chunk &chunk = chunks[index];
-        bytesInFlight -= chunk.length;
+        freed = budgetOf(chunk.length);
+        bytesTaken -= freed;
         chunk.input = QByteArray();
         chunk.deflated = QByteArray();
     }
-    spaceFreed.notify_one();
+    budget.give(freed);
 }
 
 void ZipDeflatePipeline::fail(const Chunk &chunk)

@@ -1,7 +1,10 @@
 #pragma once
 // Reads the files of an archive in order and deflates them on several threads at once, handing each
 // file's data to the archive writer in order: deflated, or stored as it is when deflating does not
-// shrink it. Memory stays bounded: reading waits while too much data is waiting to be written.
+// shrink it. Memory stays bounded: reading takes from the writer's work-ahead budget, and waits while it
+// is spent, except for the chunk the writer waits for.
+
+#include "WorkAheadBudget.h"
 
 #include <QString>
 
@@ -25,7 +28,8 @@ public:
         std::uint64_t size = 0; // as listed; a file read later holds what it holds then, up to this size
     };
 
-    ZipDeflatePipeline(std::vector<Input> files, int level, unsigned threadCount);
+    // budget outlives this object.
+    ZipDeflatePipeline(std::vector<Input> files, int level, unsigned threadCount, WorkAheadBudget &budget);
     ~ZipDeflatePipeline();
     ZipDeflatePipeline(const ZipDeflatePipeline &) = delete;
     ZipDeflatePipeline &operator=(const ZipDeflatePipeline &) = delete;
@@ -88,18 +92,19 @@ private:
     void release(std::size_t chunk);
 
     const int level;
+    WorkAheadBudget &budget;
     std::vector<FileState> files;
     std::vector<Chunk> chunks;
     std::unique_ptr<std::atomic<int>[]> modes;
 
     mutable std::mutex lock;
-    std::condition_variable spaceFreed; // the reader waits for room
     std::condition_variable chunkRead;  // compressing threads wait for input
     std::condition_variable chunkReady; // the writer waits for output
     std::deque<std::size_t> toCompress;
-    std::uint64_t bytesInFlight = 0;
-    std::uint64_t budget = 0;
-    bool stopping = false;
+    std::uint64_t bytesTaken = 0; // of the budget, by chunks the writer has not used yet
+    // The chunks before this one may be read beyond the budget: the writer waits for the last of them.
+    std::atomic<std::size_t> writerNeeds{0};
+    std::atomic<bool> stopping{false};
     bool readerDone = false;
 
     // Writer position.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #ifdef __linux__
@@ -13,6 +14,8 @@ namespace {
 // Written data is handed to the disk in steps of this size while the archive is being written, so that
 // making it durable at the end (QSaveFile syncs before it renames) does not wait for all of it at once.
 constexpr qint64 kWritebackStep = 32 * 1024 * 1024;
+// Gathered writes go to the file once they fill this much.
+constexpr std::size_t kWriteBlock = 1024 * 1024;
 
 } // namespace
 
@@ -76,37 +79,36 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
         return 0;
     case ZIP_SOURCE_BEGIN_WRITE:
         writtenBack = 0;
+        pending.clear();
+        pending.reserve(kWriteBlock);
+        pendingStart = 0;
+        cursor = 0;
         file = std::make_unique<QSaveFile>(target);
         if (!file->open(QIODevice::WriteOnly))
             return fail(ZIP_ER_TMPOPEN, file->errorString());
         return 0;
     case ZIP_SOURCE_WRITE: {
         const auto *bytes = static_cast<const char *>(data);
-        const auto size = static_cast<qint64>(length);
-        for (qint64 written = 0; written < size;) {
-            const qint64 now = file->write(bytes + written, size - written);
-            if (now <= 0)
-                return fail(ZIP_ER_WRITE, writeFailure());
-            written += now;
+        const std::size_t over = std::min<std::size_t>(length, pending.size() - cursor);
+        std::copy(bytes, bytes + over, pending.begin() + static_cast<std::ptrdiff_t>(cursor));
+        pending.insert(pending.end(), bytes + over, bytes + length);
+        cursor += length;
+        if (cursor == pending.size() && pending.size() >= kWriteBlock) {
+            if (!writePending())
+                return -1;
+            startWriteback();
         }
-        startWriteback();
-        return size;
+        return static_cast<zip_int64_t>(length);
     }
-    case ZIP_SOURCE_SEEK_WRITE: {
-        const zip_int64_t offset =
-            zip_source_seek_compute_offset(static_cast<zip_uint64_t>(file->pos()),
-                                           static_cast<zip_uint64_t>(file->size()), data, length, &error);
-        if (offset < 0)
-            return -1;
-        if (!file->seek(offset))
-            return fail(ZIP_ER_SEEK, file->errorString());
-        return 0;
-    }
+    case ZIP_SOURCE_SEEK_WRITE:
+        return seekTo(data, length);
     case ZIP_SOURCE_TELL_WRITE:
-        return file->pos();
+        return pendingStart + static_cast<qint64>(cursor);
     case ZIP_SOURCE_COMMIT_WRITE:
         // The buffered rest is written on its own first: commit() closes the file before it reports,
         // and closing forgets the reason.
+        if (!writePending())
+            return -1;
         if (!file->flush())
             return fail(ZIP_ER_WRITE, writeFailure());
         // Flushes, syncs and renames; on failure the temporary file is removed.
@@ -115,6 +117,7 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
         file.reset();
         return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
+        pending.clear();
         if (file)
             file->cancelWriting();
         file.reset();
@@ -129,6 +132,44 @@ zip_int64_t ZipOutputFile::handle(void *data, zip_uint64_t length, zip_source_cm
         zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
+}
+
+bool ZipOutputFile::writePending()
+{
+    for (std::size_t written = 0; written < pending.size();) {
+        const qint64 now =
+            file->write(pending.data() + written, static_cast<qint64>(pending.size() - written));
+        if (now <= 0) {
+            fail(ZIP_ER_WRITE, writeFailure());
+            return false;
+        }
+        written += static_cast<std::size_t>(now);
+    }
+    pendingStart += static_cast<qint64>(pending.size());
+    pending.clear();
+    cursor = 0;
+    return true;
+}
+
+zip_int64_t ZipOutputFile::seekTo(void *data, zip_uint64_t length)
+{
+    const auto end = std::max(file->size(), pendingStart + static_cast<qint64>(pending.size()));
+    const zip_int64_t offset =
+        zip_source_seek_compute_offset(static_cast<zip_uint64_t>(pendingStart + static_cast<qint64>(cursor)),
+                                       static_cast<zip_uint64_t>(end), data, length, &error);
+    if (offset < 0)
+        return -1;
+    // Within the gathered block: the next writes change it there.
+    if (offset >= pendingStart && offset <= pendingStart + static_cast<qint64>(pending.size())) {
+        cursor = static_cast<std::size_t>(offset - pendingStart);
+        return 0;
+    }
+    if (!writePending())
+        return -1;
+    if (!file->seek(offset))
+        return fail(ZIP_ER_SEEK, file->errorString());
+    pendingStart = offset;
+    return 0;
 }
 
 QString ZipOutputFile::writeFailure()

@@ -3,6 +3,7 @@
 #include "ZipEntryTime.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -65,10 +66,11 @@ std::vector<zip_int64_t> ZipPreviousArchive::candidates(const std::vector<File> 
 }
 
 std::unique_ptr<ZipReusePipeline> ZipPreviousArchive::startCopy(const std::vector<zip_int64_t> &indices,
-                                                                unsigned threadCount)
+                                                                unsigned threadCount, WorkAheadBudget &budget)
 {
     std::vector<ZipReusePipeline::Entry> entries;
     entries.reserve(indices.size());
+    std::uint64_t copiedBytes = 0;
     for (const zip_int64_t index : indices) {
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -77,8 +79,12 @@ std::unique_ptr<ZipReusePipeline> ZipPreviousArchive::startCopy(const std::vecto
         entry.index = index;
         entry.recorded = {static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc, stat.comp_size};
         entries.push_back(entry);
+        copiedBytes += stat.comp_size;
     }
-    return std::make_unique<ZipReusePipeline>(archive, std::move(entries), threadCount);
+    // Reading the whole archive ahead pays when most of it is copied.
+    const bool readAhead = copiedBytes >= static_cast<std::uint64_t>(QFileInfo(path).size()) / 2;
+    return std::make_unique<ZipReusePipeline>(archive, std::move(entries), threadCount, budget,
+                                              readAhead ? path : QString());
 }
 
 QByteArray ZipPreviousArchive::name(zip_int64_t index) const

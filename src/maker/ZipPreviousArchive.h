@@ -37,10 +37,10 @@ public:
     // For each file, the index of the earlier entry recorded with its name, size and time, or -1.
     // An entry found damaged before is never a candidate again.
     std::vector<zip_int64_t> candidates(const std::vector<File> &files) const;
-    // Copies the given entries, in this order, on threadCount threads; the archive serves no one else
-    // until the pipeline is gone.
-    std::unique_ptr<ZipReusePipeline> startCopy(const std::vector<zip_int64_t> &indices,
-                                                unsigned threadCount);
+    // Copies the given entries, in this order, on threadCount threads, reading ahead within budget; the
+    // archive serves no one else until the pipeline is gone.
+    std::unique_ptr<ZipReusePipeline> startCopy(const std::vector<zip_int64_t> &indices, unsigned threadCount,
+                                                WorkAheadBudget &budget);
     // The entry's data is damaged: the file it stood for is compressed afresh from now on.
     void markDamaged(zip_int64_t index) { damaged.insert(index); }
     // The entry's name, UTF-8.

@@ -7,20 +7,23 @@
 
 namespace {
 
-constexpr int kChunkSize = 1024 * 1024;
-// Room for the threads to work ahead of the writer; the entry the writer is on may always add more.
-constexpr std::uint64_t kBudgetChunksPerThread = 2;
+constexpr std::size_t kChunkSize = 1024 * 1024;
 
 } // namespace
 
-ZipReusePipeline::ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, unsigned threadCount)
-    : earlier(earlier), entries(std::move(entries)), states(this->entries.size())
+ZipReusePipeline::ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, unsigned threadCount,
+                                   WorkAheadBudget &budget, const QString &earlierPath)
+    : earlier(earlier), budget(budget), entries(std::move(entries)), states(this->entries.size())
 {
+    if (!earlierPath.isEmpty() && !this->entries.empty())
+        readAhead = std::make_unique<FileReadAhead>(earlierPath);
     threadCount =
         std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threadCount, this->entries.size())));
-    budget = threadCount * kBudgetChunksPerThread * kChunkSize;
-    running = this->entries.empty() ? 0 : threadCount;
-    for (unsigned i = 0; i < running; ++i)
+    if (this->entries.empty())
+        return;
+    // Counted before any thread starts: a thread may be through before the next one is started.
+    running = threadCount;
+    for (unsigned i = 0; i < threadCount; ++i)
         threads.emplace_back([this] { work(); });
 }
 
@@ -30,10 +33,14 @@ ZipReusePipeline::~ZipReusePipeline()
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
     }
-    roomFreed.notify_all();
+    budget.wake();
     chunkReady.notify_all();
     for (std::thread &thread : threads)
         thread.join();
+    for (const Slot &slot : states) {
+        for (std::size_t i = slot.handed; i < slot.chunks.size(); ++i)
+            budget.give(slot.chunks[i].room);
+    }
 }
 
 void ZipReusePipeline::work()
@@ -68,21 +75,32 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
         if (!file)
             problem = QStringLiteral("cannot be read: ") + QString::fromUtf8(zip_strerror(earlier));
     }
+    // The recorded compressed size tells how much there is to read: buffers no larger than needed, and
+    // no read only to learn that the entry has ended.
+    const std::uint64_t total = entry.recorded.compressedSize;
+    std::uint64_t taken = 0;
     bool stopped = false;
-    while (file) {
-        QByteArray chunk = takeBuffer();
+    while (file && (total == 0 || taken < total)) {
+        const std::size_t room =
+            total == 0 ? kChunkSize
+                       : static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, total - taken));
+        budget.take(room, [&] { return stopping || draining || starved == at; });
+        Piece piece = takePiece(room);
         zip_int64_t got;
         {
             std::lock_guard<std::mutex> guard(readLock);
-            got = zip_fread(file, chunk.data(), kChunkSize);
+            got = zip_fread(file, piece.data.get(), room);
             if (got < 0)
                 problem = QStringLiteral("cannot be read: ") + QString::fromUtf8(zip_file_strerror(file));
         }
-        if (got <= 0)
+        if (got <= 0) {
+            recycle(std::move(piece));
             break;
-        chunk.resize(static_cast<int>(got));
-        const bool sound = check.add(chunk.constData(), static_cast<std::size_t>(got));
-        if (!queue(at, std::move(chunk))) {
+        }
+        taken += static_cast<std::uint64_t>(got);
+        piece.size = static_cast<std::size_t>(got);
+        const bool sound = check.add(piece.data.get(), piece.size);
+        if (!queue(at, std::move(piece))) {
             stopped = true;
             break;
         }
@@ -107,36 +125,44 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
     chunkReady.notify_all();
 }
 
-QByteArray ZipReusePipeline::takeBuffer()
+ZipReusePipeline::Piece ZipReusePipeline::takePiece(std::size_t room)
 {
-    QByteArray buffer;
-    {
+    Piece piece;
+    if (room == kChunkSize) {
         std::lock_guard<std::mutex> guard(lock);
         if (!spare.empty()) {
-            buffer = std::move(spare.back());
+            piece = std::move(spare.back());
             spare.pop_back();
+            return piece;
         }
     }
-    // A buffer handed back keeps its room: making it as long again allocates nothing.
-    buffer.resize(kChunkSize);
-    return buffer;
+    piece.data.reset(new char[room]);
+    piece.room = room;
+    return piece;
 }
 
-bool ZipReusePipeline::queue(std::size_t at, QByteArray chunk)
+// Gives a piece's room back to the budget, and keeps a full-size buffer for the next read.
+void ZipReusePipeline::recycle(Piece piece)
+{
+    budget.give(piece.room);
+    if (piece.room != kChunkSize)
+        return;
+    std::lock_guard<std::mutex> guard(lock);
+    spare.push_back(std::move(piece));
+}
+
+bool ZipReusePipeline::queue(std::size_t at, Piece piece)
 {
     {
-        std::unique_lock<std::mutex> guard(lock);
-        const auto size = static_cast<std::uint64_t>(chunk.size());
-        roomFreed.wait(guard, [&] {
-            return stopping || draining || at == writerEntry || bytesQueued == 0 ||
-                   bytesQueued + size <= budget;
-        });
-        if (stopping)
-            return false;
-        if (draining)
-            return true; // checked only
-        bytesQueued += size;
-        states[at].chunks.push_back(std::move(chunk));
+        std::lock_guard<std::mutex> guard(lock);
+        if (!stopping && !draining) {
+            states[at].chunks.push_back(std::move(piece));
+            piece.room = 0;
+        }
+    }
+    if (piece.room != 0) {
+        recycle(std::move(piece)); // not kept: the pipeline stops, or only checks now
+        return !stopping;
     }
     chunkReady.notify_all();
     return true;
@@ -150,37 +176,50 @@ std::int64_t ZipReusePipeline::read(std::size_t entry, void *buffer, std::uint64
     if (entry != writerEntry) {
         writerEntry = entry;
         writerOffset = 0;
-        roomFreed.notify_all();
     }
     Slot &slot = states[entry];
     std::uint64_t copied = 0;
     auto *out = static_cast<char *>(buffer);
     while (copied < length) {
-        chunkReady.wait(guard, [&] { return stopping || !slot.chunks.empty() || slot.done; });
+        if (slot.waiting() && !slot.done && !stopping) {
+            if (copied > 0)
+                break; // hand over what there is rather than wait
+            starved = entry;
+            guard.unlock();
+            budget.wake();
+            guard.lock();
+            chunkReady.wait(guard, [&] { return stopping || !slot.waiting() || slot.done; });
+            starved = SIZE_MAX;
+        }
         if (stopping)
             return -1;
-        if (slot.chunks.empty()) {
+        if (slot.waiting()) {
             if (copied > 0)
                 break;
             if (!slot.sound)
                 writerSawDamage = true;
             return slot.sound ? 0 : -1;
         }
-        // Only this thread takes chunks away; the threads adding them leave the front where it is.
-        const QByteArray &front = slot.chunks.front();
-        const std::uint64_t step =
-            std::min<std::uint64_t>(length - copied, static_cast<std::uint64_t>(front.size() - writerOffset));
+        // Only this thread takes pieces away. The threads adding them may move the pieces themselves,
+        // but not their bytes.
+        const Piece &front = slot.chunks[slot.handed];
+        const char *data = front.data.get() + writerOffset;
+        const std::uint64_t step = std::min<std::uint64_t>(length - copied, front.size - writerOffset);
         guard.unlock();
-        std::memcpy(out + copied, front.constData() + writerOffset, step);
+        std::memcpy(out + copied, data, step);
         guard.lock();
         copied += step;
-        writerOffset += static_cast<int>(step);
-        if (writerOffset == front.size()) {
-            bytesQueued -= static_cast<std::uint64_t>(front.size());
-            spare.push_back(std::move(slot.chunks.front()));
-            slot.chunks.pop_front();
+        writerOffset += step;
+        if (writerOffset == slot.chunks[slot.handed].size) {
+            Piece used = std::move(slot.chunks[slot.handed]);
+            if (++slot.handed == slot.chunks.size()) {
+                slot.chunks.clear();
+                slot.handed = 0;
+            }
             writerOffset = 0;
-            roomFreed.notify_all();
+            guard.unlock();
+            recycle(std::move(used));
+            guard.lock();
         }
     }
     return static_cast<std::int64_t>(copied);
@@ -202,10 +241,17 @@ std::vector<ZipReusePipeline::Damage> ZipReusePipeline::damagedEntries()
 {
     std::unique_lock<std::mutex> guard(lock);
     draining = true;
-    for (Slot &slot : states)
+    std::uint64_t held = 0;
+    for (Slot &slot : states) {
+        for (std::size_t i = slot.handed; i < slot.chunks.size(); ++i)
+            held += slot.chunks[i].room;
         slot.chunks.clear();
-    bytesQueued = 0;
-    roomFreed.notify_all();
+        slot.handed = 0;
+    }
+    guard.unlock();
+    budget.give(held);
+    budget.wake();
+    guard.lock();
     allDone.wait(guard, [&] { return running == 0; });
     std::vector<Damage> found;
     for (std::size_t i = 0; i < states.size(); ++i) {

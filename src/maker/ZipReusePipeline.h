@@ -3,16 +3,20 @@
 // several threads read the entries ahead of the writer, in the order it takes them, inflate each one
 // against its CRC on the way and hash its compressed bytes. The writer gets the same bytes, and the
 // verdict with an entry's last bytes: a damaged entry makes its read fail. Memory stays bounded: the
-// threads wait while too much is waiting to be written, except for the entry the writer is on.
+// threads take what they read from the writer's work-ahead budget, except for the piece the writer waits
+// for.
 
+#include "FileReadAhead.h"
+#include "WorkAheadBudget.h"
 #include "ZipEntryCheck.h"
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,8 +32,10 @@ public:
         ZipEntryCheck::Recorded recorded;
     };
 
-    // earlier stays open and is not used by anyone else while this object lives.
-    ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, unsigned threadCount);
+    // earlier stays open and is not used by anyone else while this object lives; so does budget.
+    // earlierPath, when given, is read ahead from start to end (the entries mostly come in its order).
+    ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, unsigned threadCount,
+                     WorkAheadBudget &budget, const QString &earlierPath = QString());
     ~ZipReusePipeline();
     ZipReusePipeline(const ZipReusePipeline &) = delete;
     ZipReusePipeline &operator=(const ZipReusePipeline &) = delete;
@@ -54,9 +60,20 @@ public:
     std::vector<Damage> damagedEntries();
 
 private:
+    // Compressed bytes read ahead: `size` of them in a buffer of `room`, which counts in the budget.
+    struct Piece
+    {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t room = 0;
+    };
     struct Slot
     {
-        std::deque<QByteArray> chunks;
+        // Pieces not handed over yet are those from `handed` on (a vector: an empty one costs nothing,
+        // and there is one slot per entry).
+        std::vector<Piece> chunks;
+        std::size_t handed = 0;
+        bool waiting() const { return handed == chunks.size(); }
         bool done = false;
         bool sound = false;
         QString problem;
@@ -65,32 +82,34 @@ private:
 
     void work();
     void copyEntry(std::size_t at, ZipEntryCheck &check);
-    bool queue(std::size_t at, QByteArray chunk);
-    QByteArray takeBuffer();
+    bool queue(std::size_t at, Piece piece);
+    Piece takePiece(std::size_t room);
+    void recycle(Piece piece);
 
     zip_t *earlier;
+    WorkAheadBudget &budget;
     std::vector<Entry> entries;
     std::vector<Slot> states;
 
     std::mutex readLock; // libzip's archive object serves one thread at a time
     mutable std::mutex lock;
-    std::condition_variable roomFreed;  // reading threads wait for room
     std::condition_variable chunkReady; // the writer waits for bytes
     std::size_t nextEntry = 0;
     std::size_t writerEntry = 0;
-    int writerOffset = 0;
-    std::uint64_t bytesQueued = 0;
-    // Buffers the writer is done with, for the reading threads to fill again: the same few buffers
-    // serve the whole copy instead of a fresh one for every block.
-    std::vector<QByteArray> spare;
-    std::uint64_t budget = 0;
+    std::size_t writerOffset = 0;
+    // The entry the writer waits for with nothing of it read yet: its thread may exceed the budget.
+    std::atomic<std::size_t> starved{SIZE_MAX};
+    // Full-size buffers the writer is done with, for the reading threads to fill again: the same few
+    // buffers serve the whole copy instead of a fresh one for every block.
+    std::vector<Piece> spare;
     bool writerSawDamage = false;
-    bool draining = false; // bytes are no longer kept, only checked
-    bool stopping = false;
+    std::atomic<bool> draining{false}; // bytes are no longer kept, only checked
+    std::atomic<bool> stopping{false};
     unsigned running = 0;
     std::condition_variable allDone;
 
     std::vector<std::thread> threads;
+    std::unique_ptr<FileReadAhead> readAhead;
 };
 
 // The libzip source of the pipeline's entry `entry`, modified at `modified`: compressed bytes that go in

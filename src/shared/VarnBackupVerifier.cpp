@@ -1,5 +1,6 @@
 #include "VarnBackupVerifier.h"
 
+#include "FileReadAhead.h"
 #include "JobThreads.h"
 #include "NativeFileContent.h"
 #include "VarnArchiveEntry.h"
@@ -271,6 +272,9 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
         return unreadable(inconsistent ? inconsistent : code);
     }
 
+    // The threads jump between the entries, largest first; the archive read through once from start to
+    // end meanwhile puts it in the cache at the device's sequential speed.
+    FileReadAhead readAhead(archivePath);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     std::vector<Job> jobs;
     VarnVerifyProgress totals;

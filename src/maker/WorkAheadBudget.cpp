@@ -1,0 +1,45 @@
+#include "WorkAheadBudget.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// Enough for every thread to have a piece in hand and one waiting (a chunk to deflate counts twice: its
+// input and its output), and for the first chunks of a file that decide how it is stored; no more than
+// this however many threads there are.
+constexpr std::uint64_t kPerThread = 2 * kMiB;
+constexpr std::uint64_t kBase = 16 * kMiB;
+constexpr std::uint64_t kMost = 96 * kMiB;
+
+} // namespace
+
+void WorkAheadBudget::take(std::uint64_t size, const std::function<bool()> &mayExceed)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return used + size <= limit || mayExceed(); });
+    used += size;
+}
+
+void WorkAheadBudget::give(std::uint64_t size)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        used -= std::min(used, size);
+    }
+    changed.notify_all();
+}
+
+void WorkAheadBudget::wake()
+{
+    // Taking the lock orders the change before any waiter's next look at it.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+    }
+    changed.notify_all();
+}
+
+std::uint64_t WorkAheadBudget::limitFor(unsigned threadCount)
+{
+    return std::min(kMost, kBase + kPerThread * std::max(1u, threadCount));
+}
