@@ -53,48 +53,11 @@ template <typename Number> bool readNumber(std::string_view field, Number &value
     return !field.empty() && error == std::errc() && end == field.data() + field.size();
 }
 
-// A manifest's lines are read by hand: a manifest has a line for every file of the server.
-bool parseLine(std::string_view line, VarnManifestEntry &entry)
-{
-    std::size_t at = 0;
-    const std::string_view hash = nextField(line, at);
-    const std::string_view size = nextField(line, at);
-    const std::string_view modified = nextField(line, at);
-    const std::string_view mode = nextField(line, at);
-    const std::string_view name = nextField(line, at);
-    entry.hash = std::string(hash);
-    return at == line.size() + 1 && isHash(entry.hash) && readNumber(size, entry.size) &&
-           readNumber(modified, entry.modifiedNs) && readNumber(mode, entry.mode, 8) &&
-           varnmanifest::unescapeName(std::string(name), entry.name) && !entry.name.empty();
-}
-
-} // namespace
-
-namespace varnmanifest {
-
-std::string escapeName(const std::string &bytes)
-{
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length =
-            byte > 0x20 && byte != 0x7f && byte != '%' ? platform::utf8SequenceLength(bytes, i) : 0;
-        if (length > 0) {
-            text.append(bytes, i, length);
-            i += length;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            text += escaped;
-            ++i;
-        }
-    }
-    return text;
-}
-
-bool unescapeName(const std::string &text, std::string &bytes)
+// The bytes of an escaped name; false when text is not one.
+bool unescapeInto(std::string_view text, std::string &bytes)
 {
     bytes.clear();
+    bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             bytes += text[i];
@@ -112,16 +75,80 @@ bool unescapeName(const std::string &text, std::string &bytes)
     return true;
 }
 
+// A manifest's lines are read by hand: a manifest has a line for every file of the server.
+bool parseLine(std::string_view line, VarnManifestEntry &entry)
+{
+    std::size_t at = 0;
+    const std::string_view hash = nextField(line, at);
+    const std::string_view size = nextField(line, at);
+    const std::string_view modified = nextField(line, at);
+    const std::string_view mode = nextField(line, at);
+    const std::string_view name = nextField(line, at);
+    entry.hash = std::string(hash);
+    return at == line.size() + 1 && isHash(entry.hash) && readNumber(size, entry.size) &&
+           readNumber(modified, entry.modifiedNs) && readNumber(mode, entry.mode, 8) &&
+           unescapeInto(name, entry.name) && !entry.name.empty();
+}
+
+// Appends the escaped form of bytes to text.
+void appendEscaped(const std::string &bytes, std::string &text)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length =
+            byte > 0x20 && byte != 0x7f && byte != '%' ? platform::utf8SequenceLength(bytes, i) : 0;
+        if (length > 0) {
+            text.append(bytes, i, length);
+            i += length;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            text += escaped;
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
+namespace varnmanifest {
+
+std::string escapeName(const std::string &bytes)
+{
+    std::string text;
+    appendEscaped(bytes, text);
+    return text;
+}
+
+bool unescapeName(const std::string &text, std::string &bytes)
+{
+    return unescapeInto(text, bytes);
+}
+
 std::string format(const std::vector<VarnManifestEntry> &entries)
 {
-    std::string text = kHeader;
+    // A manifest has a line for every file of the server: its text is made in one piece of memory.
+    std::size_t estimate = kHeader.size() + kEnd.size() + 34;
+    for (const VarnManifestEntry &entry : entries)
+        estimate += entry.hash.size() + entry.name.size() + 48;
+    std::string text;
+    text.reserve(estimate);
+    text += kHeader;
     char numbers[80];
     for (const VarnManifestEntry &entry : entries) {
-        std::snprintf(numbers, sizeof numbers, " %llu %lld %o ", static_cast<unsigned long long>(entry.size),
-                      static_cast<long long>(entry.modifiedNs), static_cast<unsigned>(entry.mode));
-        text += entry.hash + numbers + escapeName(entry.name) + '\n';
+        const int length = std::snprintf(
+            numbers, sizeof numbers, " %llu %lld %o ", static_cast<unsigned long long>(entry.size),
+            static_cast<long long>(entry.modifiedNs), static_cast<unsigned>(entry.mode));
+        text += entry.hash;
+        text.append(numbers, static_cast<std::size_t>(length));
+        appendEscaped(entry.name, text);
+        text += '\n';
     }
-    return text + kEnd + contentHashOf(text) + '\n';
+    const std::string hash = contentHashOf(text);
+    text += kEnd;
+    text += hash;
+    text += '\n';
+    return text;
 }
 
 bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QString &problem)
@@ -133,10 +160,12 @@ bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QSt
         problem = QStringLiteral("damaged: not a whole manifest");
         return false;
     }
-    const std::string body = text.substr(0, endLine + 1);
+    const std::string_view body = std::string_view(text).substr(0, endLine + 1);
     const std::string recorded =
         text.substr(endLine + 1 + kEnd.size(), text.size() - endLine - 2 - kEnd.size());
-    if (contentHashOf(body) != recorded) {
+    VarnContentHasher bodyHash;
+    bodyHash.add(body.data(), body.size());
+    if (bodyHash.hex() != recorded) {
         problem = QStringLiteral("damaged: its content differs from its own hash");
         return false;
     }
@@ -145,7 +174,7 @@ bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QSt
     while (start < body.size()) {
         const std::size_t end = body.find('\n', start);
         VarnManifestEntry entry;
-        if (!parseLine(std::string_view(body).substr(start, end - start), entry)) {
+        if (!parseLine(body.substr(start, end - start), entry)) {
             problem = QStringLiteral("damaged: line %1 cannot be read").arg(entries.size() + 2);
             return false;
         }
@@ -164,7 +193,12 @@ ReadOutcome read(const QString &backupPath, std::vector<VarnManifestEntry> &entr
     const platform::DataSink collect = [&text](const char *data, std::size_t size) {
         text.append(data, size);
     };
-    if (!platform::readFileData(native(backupPath + QLatin1Char('/') + kFileName), collect, bytes, error)) {
+    const platform::NativeString path = native(backupPath + QLatin1Char('/') + kFileName);
+    // Read into one piece of memory of the right size: the text of a large server's manifest is a few MB.
+    platform::EntryStatus status;
+    if (platform::entryStatus(path, false, status, error) && status.type == platform::EntryType::File)
+        text.reserve(static_cast<std::size_t>(status.size) + 1);
+    if (!platform::readFileData(path, collect, bytes, error)) {
         if (error.goneOnLookup())
             return ReadOutcome::Missing;
         problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);

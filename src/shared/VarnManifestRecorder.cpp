@@ -27,8 +27,11 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
     }
     base.reserve(earlier.size());
     entries.reserve(earlier.size());
-    for (VarnManifestEntry &entry : earlier)
-        base.emplace(entry.name, std::move(entry));
+    // The name is the key; the entry itself serves a link with everything but its name.
+    for (VarnManifestEntry &entry : earlier) {
+        std::string name = std::move(entry.name);
+        base.emplace(std::move(name), std::move(entry));
+    }
 }
 
 std::string VarnManifestRecorder::relative(const platform::NativeString &path,

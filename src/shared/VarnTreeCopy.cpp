@@ -130,8 +130,9 @@ bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::Na
         batchBytes = 0;
     };
     for (const Path &name : names) {
-        const QString relative = below(folders[folder].relative, name);
-        if (leftOut && leftOut(relative))
+        // Made only where it is used: most entries of a large tree are files that nothing leaves out.
+        const auto relative = [&] { return below(folders[folder].relative, name); };
+        if (leftOut && leftOut(relative()))
             continue;
         EntryStatus status;
         if (!source.status(name, status, error))
@@ -162,7 +163,7 @@ bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::Na
                                manifest
                                    ? folders[folder].manifestName + '/' + platform::relativePathBytes(name)
                                    : std::string(),
-                               relative, status, false, false});
+                               relative(), status, false, false});
             planned = plan(from, to, linkBelow, foldersBefore);
         }
         if (planned)
@@ -171,7 +172,7 @@ bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::Na
         if (goneFails || !(gone || isMissing(source.pathOf(name))))
             return false;
         QString ignored;
-        noteGone(source.pathOf(name), relative, ignored, this->gone);
+        noteGone(source.pathOf(name), relative(), ignored, this->gone);
         failureText.clear();
         folders.resize(foldersBefore);
         batches.resize(batchesBefore);
@@ -202,6 +203,7 @@ void VarnTreeCopy::copyBatch(Batch &batch) const
     // A base folder that cannot be opened has nothing to link to: its files are copied.
     if (!folder.base.empty())
         base.open(folder.base, false, error);
+    batch.written.reserve(batch.entries.size());
     for (const auto &[name, status] : batch.entries) {
         if (!copyEntry(source, target, base, name, status, batch))
             return;
@@ -286,7 +288,7 @@ bool VarnTreeCopy::tryLink(const platform::NativeFolder &target, const platform:
         return false;
     switch (base.linkInto(name, target, error)) {
     case platform::HardLinkOutcome::Linked:
-        batch.written.push_back({batch.folder, name, earlier.size});
+        // Not checked again at the end: the link is the base's file, whose size was just read.
         ++batch.linked;
         return true;
     case platform::HardLinkOutcome::NotPossible:

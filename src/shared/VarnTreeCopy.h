@@ -25,7 +25,8 @@ public:
     // a missing source gives an empty folder. linkBase: the same item in the earlier backup, or empty.
     // False at the first entry that cannot be listed, read or written; failure() names it.
     bool copyFolder(const QString &source, const QString &target, const QString &linkBase);
-    // True when every file copied or linked so far is in place with the size it was given.
+    // True when every file copied so far is in place with the size it was given. A linked file is the
+    // earlier backup's own, read just before it was linked: it is not checked again.
     bool checkCopies();
 
     // --- content hashes: the manifest of the backup being written ---
@@ -48,7 +49,7 @@ public:
 
 private:
     using Path = platform::NativeString;
-    // A file copied or linked, for checkCopies(): its name in the folder writtenFolders[folder].
+    // A file copied, for checkCopies(): its name in the folder writtenFolders[folder].
     struct Written
     {
         std::size_t folder;
