@@ -1,5 +1,6 @@
 #include "VarnManifest.h"
 
+#include "JobThreads.h"
 #include "NativeFileContent.h"
 #include "VarnContentHash.h"
 #include "VarnNativePath.h"
@@ -13,6 +14,7 @@ namespace {
 
 const std::string kHeader = "varn-manifest 1 xxh3-128\n";
 const std::string kEnd = "end ";
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
 
 int hexValue(char digit)
 {
@@ -154,6 +156,14 @@ std::string format(const std::vector<VarnManifestEntry> &entries)
 bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QString &problem)
 {
     entries.clear();
+    return parseInParts(
+        text, 1,
+        [&entries](std::size_t, std::vector<VarnManifestEntry> &&part) { entries = std::move(part); },
+        problem);
+}
+
+bool parseInParts(const std::string &text, std::size_t parts, const PartTaker &take, QString &problem)
+{
     const std::size_t endLine = text.rfind('\n' + kEnd);
     if (text.compare(0, kHeader.size(), kHeader) != 0 || endLine == std::string::npos ||
         text.back() != '\n') {
@@ -169,17 +179,45 @@ bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QSt
         problem = QStringLiteral("damaged: its content differs from its own hash");
         return false;
     }
-    entries.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
-    std::size_t start = kHeader.size();
-    while (start < body.size()) {
-        const std::size_t end = body.find('\n', start);
-        VarnManifestEntry entry;
-        if (!parseLine(body.substr(start, end - start), entry)) {
-            problem = QStringLiteral("damaged: line %1 cannot be read").arg(entries.size() + 2);
+    // The lines are cut into parts of about the same length, each ending at the end of a line.
+    parts = std::max<std::size_t>(parts, 1);
+    std::vector<std::size_t> starts{kHeader.size()};
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t at = kHeader.size() + (body.size() - kHeader.size()) * part / parts;
+        starts.push_back(std::max(starts.back(), std::min(body.find('\n', at), body.size() - 1) + 1));
+    }
+    starts.push_back(body.size());
+    // Per part: its lines, and the line that cannot be read (its place in the part), if one.
+    std::vector<std::size_t> lines(parts, 0);
+    std::vector<std::size_t> damagedLine(parts, kNoLine);
+    const auto readPart = [&](std::size_t part, unsigned) {
+        const std::string_view own = body.substr(starts[part], starts[part + 1] - starts[part]);
+        lines[part] = static_cast<std::size_t>(std::count(own.begin(), own.end(), '\n'));
+        std::vector<VarnManifestEntry> entries;
+        entries.reserve(lines[part]);
+        for (std::size_t start = 0; start < own.size();) {
+            const std::size_t end = own.find('\n', start);
+            VarnManifestEntry entry;
+            if (!parseLine(own.substr(start, end - start), entry)) {
+                damagedLine[part] = entries.size();
+                return;
+            }
+            entries.push_back(std::move(entry));
+            start = end + 1;
+        }
+        take(part, std::move(entries));
+    };
+    if (parts == 1)
+        readPart(0, 0);
+    else
+        jobthreads::run(parts, static_cast<unsigned>(parts), readPart);
+    std::size_t before = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+        if (damagedLine[part] != kNoLine) {
+            problem = QStringLiteral("damaged: line %1 cannot be read").arg(before + damagedLine[part] + 2);
             return false;
         }
-        entries.push_back(std::move(entry));
-        start = end + 1;
+        before += lines[part];
     }
     return true;
 }
@@ -187,6 +225,14 @@ bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QSt
 ReadOutcome read(const QString &backupPath, std::vector<VarnManifestEntry> &entries, QString &problem)
 {
     entries.clear();
+    return readInParts(
+        backupPath, 1,
+        [&entries](std::size_t, std::vector<VarnManifestEntry> &&part) { entries = std::move(part); },
+        problem);
+}
+
+ReadOutcome readInParts(const QString &backupPath, std::size_t parts, const PartTaker &take, QString &problem)
+{
     std::string text;
     std::uint64_t bytes = 0;
     platform::NativeError error;
@@ -204,7 +250,7 @@ ReadOutcome read(const QString &backupPath, std::vector<VarnManifestEntry> &entr
         problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
         return ReadOutcome::Damaged;
     }
-    return parse(text, entries, problem) ? ReadOutcome::Read : ReadOutcome::Damaged;
+    return parseInParts(text, parts, take, problem) ? ReadOutcome::Read : ReadOutcome::Damaged;
 }
 
 bool write(const QString &backupPath, const std::vector<VarnManifestEntry> &entries, QString &failure)

@@ -46,7 +46,9 @@ private:
 
     QString rootText;
     platform::NativeString root;
-    std::unordered_map<std::string, VarnManifestEntry> base;
+    // The base's manifest, read in this many parts at once, a table each.
+    static constexpr std::size_t kReadingParts = 4;
+    std::vector<std::unordered_map<std::string, VarnManifestEntry>> base;
     std::unordered_set<std::string> damaged;
     std::mutex adding;
     std::vector<VarnManifestEntry> entries;
