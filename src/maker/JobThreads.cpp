@@ -40,3 +40,44 @@ void jobthreads::run(std::size_t jobCount, unsigned threadCount,
     for (std::thread &thread : threads)
         thread.join();
 }
+
+void jobthreads::runGrowing(
+    unsigned threadCount,
+    const std::function<void(std::size_t job, const std::function<void(std::size_t)> &add)> &work)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::size_t> waiting{0};
+    unsigned busy = 0;
+    const std::function<void(std::size_t)> add = [&](std::size_t job) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            waiting.push_back(job);
+        }
+        changed.notify_one();
+    };
+    const auto serve = [&] {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            // Done when nothing waits and no job that runs can add more.
+            changed.wait(guard, [&] { return !waiting.empty() || busy == 0; });
+            if (waiting.empty())
+                break;
+            const std::size_t job = waiting.back();
+            waiting.pop_back();
+            ++busy;
+            guard.unlock();
+            work(job, add);
+            guard.lock();
+            --busy;
+            if (busy == 0 && waiting.empty())
+                changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(threadCount);
+    for (unsigned worker = 0; worker < threadCount; ++worker)
+        threads.emplace_back(serve);
+    for (std::thread &thread : threads)
+        thread.join();
+}

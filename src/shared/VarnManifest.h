@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ std::string format(const std::vector<VarnManifestEntry> &entries);
 // Reads the entries back from a manifest file's text; false (and why) when it is damaged.
 bool parse(const std::string &text, std::vector<VarnManifestEntry> &entries, QString &problem);
 
+// The same for a manifest read where time counts: its lines cut into parts (about the same length, in
+// their order) that are read on threads of their own; take(part, entries) gets each part's entries on
+// that part's thread, also when another part turns out damaged (then false, and why).
+using PartTaker = std::function<void(std::size_t part, std::vector<VarnManifestEntry> &&entries)>;
+bool parseInParts(const std::string &text, std::size_t parts, const PartTaker &take, QString &problem);
+
 enum class ReadOutcome
 {
     Missing, // a backup made before backups carried a manifest
@@ -48,6 +55,8 @@ enum class ReadOutcome
 };
 // The manifest of the backup at backupPath.
 ReadOutcome read(const QString &backupPath, std::vector<VarnManifestEntry> &entries, QString &problem);
+ReadOutcome readInParts(const QString &backupPath, std::size_t parts, const PartTaker &take,
+                        QString &problem);
 // Writes the manifest into the backup at backupPath and flushes it to the disk.
 bool write(const QString &backupPath, const std::vector<VarnManifestEntry> &entries, QString &failure);
 

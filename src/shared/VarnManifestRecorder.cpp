@@ -5,6 +5,7 @@
 #include "VarnNativePath.h"
 
 #include <algorithm>
+#include <atomic>
 
 VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &baseRoot,
                                            std::unordered_set<std::string> damaged)
@@ -12,9 +13,25 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
 {
     if (baseRoot.isEmpty())
         return;
-    std::vector<VarnManifestEntry> earlier;
+    // A large server's manifest has a line for every file: it is read in a few parts at once, each
+    // into a table of its own. The name is the key; the entry itself serves a link with all but its name.
     QString problem;
-    switch (varnmanifest::read(baseRoot, earlier, problem)) {
+    std::atomic<std::size_t> lines{0};
+    base.resize(kReadingParts);
+    const varnmanifest::PartTaker take = [&](std::size_t part, std::vector<VarnManifestEntry> &&earlier) {
+        auto &table = base[part];
+        table.reserve(earlier.size());
+        for (VarnManifestEntry &entry : earlier) {
+            std::string name = std::move(entry.name);
+            table.emplace(std::move(name), std::move(entry));
+        }
+        lines += earlier.size();
+    };
+    const varnmanifest::ReadOutcome outcome =
+        varnmanifest::readInParts(baseRoot, kReadingParts, take, problem);
+    if (outcome != varnmanifest::ReadOutcome::Read)
+        base.clear();
+    switch (outcome) {
     case varnmanifest::ReadOutcome::Missing:
         // Made before backups carried a manifest: its files have no hash to take over.
         baseNote = QStringLiteral("%1 has no manifest, every file is copied").arg(baseRoot);
@@ -25,10 +42,7 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
     case varnmanifest::ReadOutcome::Read:
         break;
     }
-    base.reserve(earlier.size());
-    entries.reserve(earlier.size());
-    for (VarnManifestEntry &entry : earlier)
-        base.emplace(entry.name, std::move(entry));
+    entries.reserve(lines);
 }
 
 std::string VarnManifestRecorder::relative(const platform::NativeString &path,
@@ -44,10 +58,17 @@ const VarnManifestEntry *VarnManifestRecorder::linkable(const std::string &name,
 {
     if (name.empty() || damaged.count(name))
         return nullptr;
-    const auto found = base.find(name);
-    if (found == base.end())
+    const VarnManifestEntry *earlier = nullptr;
+    for (const auto &table : base) {
+        const auto found = table.find(name);
+        if (found != table.end()) {
+            earlier = &found->second;
+            break;
+        }
+    }
+    if (!earlier)
         return nullptr;
-    const VarnManifestEntry &entry = found->second;
+    const VarnManifestEntry &entry = *earlier;
     const bool same =
         entry.size == status.size && entry.modifiedNs == status.modifiedNs && entry.mode == status.attributes;
     return same ? &entry : nullptr;

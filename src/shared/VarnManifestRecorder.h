@@ -27,7 +27,7 @@ public:
     // The manifest's name of the entry at path below root.
     std::string nameOf(const platform::NativeString &path) const { return relative(path, root); }
     // The base's manifest line for the file name (as nameOf gives it) when the base's file of that name
-    // may be linked for a source with status.
+    // may be linked for a source with status (its name left empty: the caller has it).
     const VarnManifestEntry *linkable(const std::string &name, const platform::EntryStatus &status) const;
     void addLinked(std::string name, const VarnManifestEntry &earlier);
     // A file just copied to name, as it is there now, with the hash of its bytes.
@@ -46,7 +46,9 @@ private:
 
     QString rootText;
     platform::NativeString root;
-    std::unordered_map<std::string, VarnManifestEntry> base;
+    // The base's manifest, read in this many parts at once, a table each.
+    static constexpr std::size_t kReadingParts = 4;
+    std::vector<std::unordered_map<std::string, VarnManifestEntry>> base;
     std::unordered_set<std::string> damaged;
     std::mutex adding;
     std::vector<VarnManifestEntry> entries;

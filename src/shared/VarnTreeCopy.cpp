@@ -98,44 +98,69 @@ bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, cons
     }
     if (!platform::makeFolder(to, error))
         return fail(QStringLiteral("create"), to, error);
-    platform::NativeFolder sourceFolder;
-    platform::NativeFolder targetFolder;
-    if (!sourceFolder.open(from, true, error))
-        return fail(QStringLiteral("list"), from, error);
-    if (!targetFolder.open(to, false, error))
-        return fail(QStringLiteral("write"), to, error);
     const Path base = linkUnchanged && !linkBase.isEmpty() ? native(linkBase) : Path();
     folders.clear();
     batches.clear();
-    folders.push_back(
-        {from, to, base, manifest ? manifest->nameOf(to) : std::string(), QString(), status, true, false});
-    return plan(sourceFolder, targetFolder, base, 0) && finish();
+    return plan({from, to, base, manifest ? manifest->nameOf(to) : std::string(), QString(), status, true,
+                 false}) &&
+           finish();
 }
 
-bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::NativeFolder &target,
-                        const Path &base, std::size_t folder)
+bool VarnTreeCopy::plan(Folder root)
 {
+    std::vector<std::unique_ptr<Node>> nodes;
+    nodes.push_back(std::make_unique<Node>());
+    nodes.front()->folder = std::move(root);
+    std::mutex adding;
+    jobthreads::runGrowing(kCopyThreads, [&](std::size_t job, const std::function<void(std::size_t)> &add) {
+        walkFolder(nodes, adding, job, add);
+    });
+    folders.push_back(nodes.front()->folder);
+    return gather(nodes, 0);
+}
+
+void VarnTreeCopy::walkFolder(std::vector<std::unique_ptr<Node>> &nodes, std::mutex &adding,
+                              std::size_t index, const std::function<void(std::size_t)> &add) const
+{
+    Node *node;
+    {
+        const std::lock_guard<std::mutex> guard(adding);
+        node = nodes[index].get();
+    }
+    const Folder &folder = node->folder;
+    const auto failed = [node](const QString &what, const Path &path, const NativeError &error) {
+        node->parts.push_back({kNone, kNone, failureOf(what, path, error)});
+    };
+    platform::NativeFolder source;
+    platform::NativeFolder target;
     std::vector<Path> names;
     NativeError error;
+    if (!source.open(folder.source, folder.followLink, error)) {
+        node->sourceGone = error.goneOnLookup();
+        return failed(QStringLiteral("list"), folder.source, error);
+    }
+    if (!target.open(folder.target, false, error))
+        return failed(QStringLiteral("write"), folder.target, error);
     if (!source.list(names, error))
-        return fail(QStringLiteral("list"), source.path(), error);
+        return failed(QStringLiteral("list"), folder.source, error);
     Batch batch;
-    batch.folder = folder;
     std::uint64_t batchBytes = 0;
     const auto closeBatch = [&] {
-        if (!batch.entries.empty())
-            batches.push_back(std::move(batch));
+        if (!batch.entries.empty()) {
+            node->parts.push_back({node->batches.size(), kNone, QString()});
+            node->batches.push_back(std::move(batch));
+        }
         batch = Batch();
-        batch.folder = folder;
         batchBytes = 0;
     };
     for (const Path &name : names) {
-        const QString relative = below(folders[folder].relative, name);
-        if (leftOut && leftOut(relative))
+        // Made only where it is used: most entries of a large tree are files that nothing leaves out.
+        const auto relative = [&] { return below(folder.relative, name); };
+        if (leftOut && leftOut(relative()))
             continue;
         EntryStatus status;
         if (!source.status(name, status, error))
-            return fail(QStringLiteral("read"), source.pathOf(name), error);
+            return failed(QStringLiteral("read"), source.pathOf(name), error);
         if (status.type != EntryType::Folder) {
             batchBytes += status.type == EntryType::File ? status.size : 0;
             batch.entries.emplace_back(name, status);
@@ -144,41 +169,61 @@ bool VarnTreeCopy::plan(const platform::NativeFolder &source, const platform::Na
             continue;
         }
         if (!target.makeFolder(name, error))
-            return fail(QStringLiteral("create"), target.pathOf(name), error);
+            return failed(QStringLiteral("create"), target.pathOf(name), error);
+        auto child = std::make_unique<Node>();
+        child->folder = {source.pathOf(name),
+                         target.pathOf(name),
+                         folder.base.empty() ? Path() : platform::joinPath(folder.base, name),
+                         manifest ? folder.manifestName + '/' + platform::relativePathBytes(name)
+                                  : std::string(),
+                         relative(),
+                         status,
+                         false,
+                         false};
+        std::size_t childIndex;
+        {
+            const std::lock_guard<std::mutex> guard(adding);
+            childIndex = nodes.size();
+            nodes.push_back(std::move(child));
+        }
+        node->parts.push_back({kNone, childIndex, QString()});
+        add(childIndex);
+    }
+    closeBatch();
+}
+
+bool VarnTreeCopy::gather(std::vector<std::unique_ptr<Node>> &nodes, std::size_t index)
+{
+    Node &node = *nodes[index];
+    const std::size_t folder = folders.size() - 1;
+    for (Node::Part &part : node.parts) {
+        if (part.batch != kNone) {
+            batches.push_back(std::move(node.batches[part.batch]));
+            batches.back().folder = folder;
+            continue;
+        }
+        if (part.child == kNone) {
+            failureText = part.failure;
+            return false;
+        }
+        Node &child = *nodes[part.child];
         const std::size_t foldersBefore = folders.size();
         const std::size_t batchesBefore = batches.size();
-        platform::NativeFolder from;
-        platform::NativeFolder to;
-        const Path linkBelow = base.empty() ? Path() : platform::joinPath(base, name);
-        bool planned = false;
-        bool gone = false;
-        if (!from.open(source, name, error)) {
-            gone = error.goneOnLookup();
-            fail(QStringLiteral("list"), source.pathOf(name), error);
-        } else if (!to.open(target, name, error)) {
-            fail(QStringLiteral("write"), target.pathOf(name), error);
-        } else {
-            folders.push_back({from.path(), to.path(), linkBelow,
-                               manifest
-                                   ? folders[folder].manifestName + '/' + platform::relativePathBytes(name)
-                                   : std::string(),
-                               relative, status, false, false});
-            planned = plan(from, to, linkBelow, foldersBefore);
-        }
-        if (planned)
+        folders.push_back(child.folder);
+        if (gather(nodes, part.child))
             continue;
         // A folder removed since it was listed is skipped like a file that went.
-        if (goneFails || !(gone || isMissing(source.pathOf(name))))
+        if (goneFails || !(child.sourceGone || isMissing(child.folder.source)))
             return false;
         QString ignored;
-        noteGone(source.pathOf(name), relative, ignored, this->gone);
+        noteGone(child.folder.source, child.folder.relative, ignored, gone);
         failureText.clear();
         folders.resize(foldersBefore);
         batches.resize(batchesBefore);
-        if (!platform::removeTree(target.pathOf(name), error))
-            return fail(QStringLiteral("remove"), target.pathOf(name), error);
+        NativeError error;
+        if (!platform::removeTree(child.folder.target, error))
+            return fail(QStringLiteral("remove"), child.folder.target, error);
     }
-    closeBatch();
     return true;
 }
 
@@ -202,6 +247,7 @@ void VarnTreeCopy::copyBatch(Batch &batch) const
     // A base folder that cannot be opened has nothing to link to: its files are copied.
     if (!folder.base.empty())
         base.open(folder.base, false, error);
+    batch.written.reserve(batch.entries.size());
     for (const auto &[name, status] : batch.entries) {
         if (!copyEntry(source, target, base, name, status, batch))
             return;
@@ -286,7 +332,7 @@ bool VarnTreeCopy::tryLink(const platform::NativeFolder &target, const platform:
         return false;
     switch (base.linkInto(name, target, error)) {
     case platform::HardLinkOutcome::Linked:
-        batch.written.push_back({batch.folder, name, earlier.size});
+        // Not checked again at the end: the link is the base's file, whose size was just read.
         ++batch.linked;
         return true;
     case platform::HardLinkOutcome::NotPossible:

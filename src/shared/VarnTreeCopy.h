@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class VarnManifestRecorder;
@@ -25,7 +27,8 @@ public:
     // a missing source gives an empty folder. linkBase: the same item in the earlier backup, or empty.
     // False at the first entry that cannot be listed, read or written; failure() names it.
     bool copyFolder(const QString &source, const QString &target, const QString &linkBase);
-    // True when every file copied or linked so far is in place with the size it was given.
+    // True when every file copied so far is in place with the size it was given. A linked file is the
+    // earlier backup's own, read just before it was linked: it is not checked again.
     bool checkCopies();
 
     // --- content hashes: the manifest of the backup being written ---
@@ -48,7 +51,7 @@ public:
 
 private:
     using Path = platform::NativeString;
-    // A file copied or linked, for checkCopies(): its name in the folder writtenFolders[folder].
+    // A file copied, for checkCopies(): its name in the folder writtenFolders[folder].
     struct Written
     {
         std::size_t folder;
@@ -79,11 +82,32 @@ private:
         quint64 linked = 0;
     };
 
-    // First the tree is walked on this thread: every folder is listed and made in the target, every
-    // entry's status read. Then the batches of entries are copied or linked on a few threads at once.
-    // Last the folders get their status, deepest first. Results are gathered in the walk's order.
-    bool plan(const platform::NativeFolder &source, const platform::NativeFolder &target, const Path &base,
-              std::size_t folder);
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // One folder as the walk found it: what it holds in the order it was listed, each a batch of its
+    // entries, a folder below it (a node of its own), or the failure that ended its walk.
+    struct Node
+    {
+        Folder folder;
+        struct Part
+        {
+            std::size_t batch = kNone; // in batches
+            std::size_t child = kNone; // in nodes
+            QString failure;           // when neither
+        };
+        std::vector<Part> parts;
+        std::vector<Batch> batches;
+        bool sourceGone = false; // could not be opened: it went since it was listed
+    };
+    // First the tree is walked on a few threads, a folder each at a time: every folder is listed and
+    // made in the target, every entry's status read. Then the batches of entries are copied or linked on
+    // a few threads at once. Last the folders get their status, deepest first. Results are gathered in
+    // the walk's order, as a walk folder by folder on one thread would find them.
+    bool plan(Folder root);
+    void walkFolder(std::vector<std::unique_ptr<Node>> &nodes, std::mutex &adding, std::size_t index,
+                    const std::function<void(std::size_t)> &add) const;
+    // Puts the walk's folders and batches below node in order into folders and batches; false at a
+    // failure that is not a folder that went.
+    bool gather(std::vector<std::unique_ptr<Node>> &nodes, std::size_t node);
     void copyBatch(Batch &batch) const;
     bool copyEntry(const platform::NativeFolder &source, const platform::NativeFolder &target,
                    const platform::NativeFolder &base, const Path &name, const platform::EntryStatus &status,
