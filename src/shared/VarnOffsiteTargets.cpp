@@ -1,14 +1,9 @@
 #include "VarnOffsiteTarget.h"
 
 #include "VarnOffsiteFolder.h"
+#include "VarnOffsiteRclone.h"
 
 #include <QRegularExpression>
-
-// The rclone remote is built in when its class is part of this tree.
-#if __has_include("VarnOffsiteRclone.h")
-#include "VarnOffsiteRclone.h"
-#define VARN_HAS_RCLONE_TARGET 1
-#endif
 
 bool isRcloneRemote(const QString &path)
 {
@@ -28,11 +23,5 @@ std::unique_ptr<VarnOffsiteTarget> makeOffsiteTarget(const VarnOffsiteSettings &
     }
     if (!isRcloneRemote(settings.path))
         return std::make_unique<VarnOffsiteFolder>(settings.path);
-#ifdef VARN_HAS_RCLONE_TARGET
     return std::make_unique<VarnOffsiteRclone>(settings, std::move(stop));
-#else
-    Q_UNUSED(stop);
-    error = QStringLiteral("rclone remotes are not built in");
-    return nullptr;
-#endif
 }

@@ -53,8 +53,8 @@ TEST(OffsiteRemoteProgram, ASuccessIsCopiedToTheSftpRemoteAndListedThere)
     {
         RunningProgram running(server, options);
         ASSERT_TRUE(running.start());
-        EXPECT_TRUE(waitUntil([&] { return programLog(server).contains(QStringLiteral("is up to date")); },
-                              180000))
+        EXPECT_TRUE(
+            waitUntil([&] { return programLog(server).contains(QStringLiteral("is up to date")); }, 180000))
             << programLog(server).toStdString();
     }
 

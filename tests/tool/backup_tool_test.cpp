@@ -13,6 +13,7 @@
 #include "TempServer.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupVerifier.h"
+#include "VarnOffsiteState.h"
 #include "VarnRestoreWriter.h"
 #include "WaitUntil.h"
 
@@ -914,3 +915,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace
+
+// ---- status with an off-site target ----
+
+struct OffsiteStatusCase
+{
+    const char *label;
+    QStringList onTarget; // what the last round found complete on the target
+    const char *failure;  // why the last round stopped short; "" when it finished
+    int exitCode;
+    int lagDays;
+};
+
+class OffsiteStatus : public Tool, public ::testing::WithParamInterface<OffsiteStatusCase>
+{
+};
+
+// Two good backups: yesterday's at 11:00 and the last success's this morning; the tool's clock is at noon.
+TEST_P(OffsiteStatus, OnlyACopyThatFellBehindOrStoppedShortRaisesTheState)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    const QString target = server.root() + QStringLiteral("/nas/varn");
+    makeBackup(QStringLiteral("2024-05-13-11-00-00.bak"), false);
+    makeBackup(QStringLiteral("2024-05-20-11-00-00.bak"), false);
+    makeBackup(QStringLiteral("2024-05-21-01-59-00.bak"), false);
+    server.writeConfig({{QStringLiteral("BackUpParameters/backuppath"), backupFolder()},
+                        {QStringLiteral("BackUpParameters/offsitepath"), target}});
+    server.writeFile(QStringLiteral("backupInfo.log"), "2024-05-21-02-00-00\n");
+    VarnOffsiteState state;
+    state.target = target;
+    state.copies = GetParam().onTarget;
+    state.lastFailure = QString::fromLatin1(GetParam().failure);
+    QString error;
+    ASSERT_TRUE(varnoffsitestate::write(backupFolder(), state, error)) << error.toStdString();
+
+    const ToolRun run = statusAtNoonOfTheTwentyFirst();
+
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out.toStdString();
+    EXPECT_TRUE(run.out.section('\n', 0, 0)
+                    .endsWith(QStringLiteral(" offsite_lag=%1;1;7;0;").arg(GetParam().lagDays)))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(
+        QStringLiteral("Off-site copy:        %1, %2 day(s) behind").arg(target).arg(GetParam().lagDays)))
+        << run.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, OffsiteStatus,
+    ::testing::Values(
+        OffsiteStatusCase{"UpToDate", {"2024-05-20-11-00-00.bak", "2024-05-21-01-59-00.bak"}, "", 0, 0},
+        // The round for this morning's backup has not ended yet.
+        OffsiteStatusCase{"NewestUnderWay", {"2024-05-20-11-00-00.bak"}, "", 0, 1},
+        OffsiteStatusCase{"NewestFailed", {"2024-05-20-11-00-00.bak"}, "No space left on device", 1, 1},
+        OffsiteStatusCase{"EightDaysBehind", {"2024-05-13-11-00-00.bak"}, "", 2, 8}),
+    [](const auto &info) { return std::string(info.param.label); });
