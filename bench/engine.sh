@@ -328,7 +328,10 @@ goal "unchanged folder backup vs cp -a" "$(ratio "${t_folder[2]}" "${t_cp[2]}")"
 goal "  its growth, of the tree" "$(percent "${grow[2]}" "$tree_kib")" "$(percent "${grow[2c2]}" "$tree_kib")" "<= 1%"
 goal "verify of the first archive vs unzip -tq" "$(ratio "${t_verify[1]}" "${t_unzip[1]}")" \
     "$(ratio "${t_verify[2c1]}" "${t_unzip[2c1]}")" "<= 0.15"
-goal "peak memory of the 1 GiB archive (MiB)" "${rss_archive[1]}" "${rss_archive[2c1]}" "<= 143 (150 MB)"
+most() { printf '%s\n' "$@" | sort -n | tail -1; }
+goal "peak memory of the 1 GiB archives, most of 3 (MiB)" \
+    "$(most "${rss_archive[1]}" "${rss_archive[2]}" "${rss_archive[3]}")" \
+    "$(most "${rss_archive[2c1]}" "${rss_archive[2c2]}" "${rss_archive[2c3]}")" "<= 143 (150 MB)"
 goal "peak memory of 20 x 1 GiB files (MiB)" "${rss_big:-left out}" "-" "<= 143 (150 MB)"
 [ -n "${rss_big:-}" ] || echo "(ENGINE_BENCH_BIG=0: the 20 x 1 GiB archive was left out)"
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
