@@ -93,6 +93,9 @@ public:
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
         env.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
         env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@") + moment);
+        // A sanitizer build must accept the preloaded clock library ahead of its own runtime.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         run.setProcessEnvironment(env);
         run.start(QStringLiteral(VARN_TOOL_PATH), arguments);
         run.waitForFinished(120000);
