@@ -5,7 +5,7 @@
 #include "VarnBackupMetrics.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
-#include "VarnOffsiteLagGauge.h"
+#include "VarnOffsiteState.h"
 #include "VarnServerConfig.h"
 #include "VarnServerSettingLog.h"
 
@@ -159,10 +159,11 @@ void VarnBackupNews::writeMetrics(const News &news)
     figures.lastAttemptEnd = news.endedAt;
     figures.lastAttemptDurationSecs = news.ping.durationSecs;
     figures.lastAttemptSizeBytes = news.ping.sizeBytes;
-    figures.offsiteLagDays = offsiteLagGauge(news.backupFolder, VarnClock::now());
+    figures.offsiteLagDays =
+        offsiteLagDays(news.backupFolder, VarnServerConfig().getOffsite().path, VarnClock::now());
     figures.backupFolderFreeBytes = getFreeDiskSpace(news.backupFolder);
     QString error;
-    if (!varnmetrics::writeFile(news.metricsFile, varnmetrics::text(figures), error))
+    if (!writeFileWhole(news.metricsFile, varnmetrics::text(figures), error))
         logWarning(QStringLiteral("The metrics file %1 cannot be written: %2").arg(news.metricsFile, error));
 }
 

@@ -1,7 +1,5 @@
 #include "VarnBackupMetrics.h"
 
-#include <QSaveFile>
-
 namespace varnmetrics {
 
 namespace {
@@ -43,17 +41,6 @@ QByteArray text(const VarnBackupFigures &figures)
     gauge(out, "varn_backup_folder_free_bytes", "Free bytes on the disk of the backup folder.",
           QByteArray::number(figures.backupFolderFreeBytes));
     return out;
-}
-
-bool writeFile(const QString &path, const QByteArray &content, QString &error)
-{
-    // QSaveFile writes a temporary file in the same folder, flushes it to the disk and renames it.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 } // namespace varnmetrics

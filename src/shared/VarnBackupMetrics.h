@@ -21,9 +21,7 @@ struct VarnBackupFigures
 namespace varnmetrics {
 
 // The series "varn_backup_*" with their HELP and TYPE lines; numbers in the C locale, ends with a line end.
+// Written with writeFileWhole (VarnFileUtils.h).
 QByteArray text(const VarnBackupFigures &figures);
-// Writes content to path through a temporary file beside it, flushed, then renamed over path. False with
-// the reason.
-bool writeFile(const QString &path, const QByteArray &content, QString &error);
 
 } // namespace varnmetrics

@@ -1,10 +1,10 @@
 #include "VarnDamageRecord.h"
 
 #include "VarnBackupCatalog.h"
+#include "VarnFileUtils.h"
 #include "VarnManifest.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -23,13 +23,13 @@ bool write(const QString &backupPath, const QStringList &names, QString &failure
         failure = QStringLiteral("cannot remove %1").arg(path);
         return false;
     }
-    QSaveFile file(path);
     QByteArray text = kHeader;
     for (const QString &name : names)
         text += name.toUtf8() + '\n';
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+    QString error;
+    if (writeFileWhole(path, text, error))
         return true;
-    failure = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    failure = QStringLiteral("cannot write %1: %2").arg(path, error);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
+#include <QSaveFile>
 
 namespace {
 
@@ -96,4 +97,14 @@ bool matchProjectFile(const QString &fileName, QString &guid, int kind)
         return false;
     guid = expression.cap(2);
     return true;
+}
+
+bool writeFileWhole(const QString &path, const QByteArray &content, QString &error)
+{
+    // QSaveFile writes a temporary file in the same folder, flushes it to the disk and renames it.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return true;
+    error = file.errorString();
+    return false;
 }

@@ -2,6 +2,7 @@
 // Disk and folder helpers: free space of a volume, size of a folder tree, write permission, clearing a
 // folder, and the matcher of project file names. None keeps state, logs or throws.
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -29,6 +30,9 @@ quint64 getBackupSize(const QString &backupPath);
 quint64 getBackupItemsSize(const QString &backupFolder, const VarnServerLocations &server);
 quint64 getBackupItemsSize(const QString &backupFolder);
 bool hasWritePermission(const QString &path);
+// Writes content to path through a temporary file beside it, flushed, then renamed over path, so that a
+// reader never sees half of it. False with the reason.
+bool writeFileWhole(const QString &path, const QByteArray &content, QString &error);
 // Removes every entry below folder without changing any file's permissions; folder itself stays.
 void clearDirectory(const QString &folder);
 // True when fileName is a project file (or log) of the given kind; guid then holds the braced GUID.

@@ -3,13 +3,13 @@
 #include "VarnBackupCatalog.h"
 #include "VarnBackupShape.h"
 #include "VarnDamageRecord.h"
+#include "VarnFileUtils.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace {
 
@@ -58,10 +58,10 @@ bool write(const QString &backupFolder, const VarnOffsiteState &state, QString &
                              {QStringLiteral("lastFailure"), state.lastFailure},
                              {QStringLiteral("behindShownOn"), state.behindShownOn.toString(Qt::ISODate)}};
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    QSaveFile file(statePath(backupFolder));
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+    QString error;
+    if (writeFileWhole(statePath(backupFolder), text, error))
         return true;
-    failure = QStringLiteral("cannot write %1: %2").arg(statePath(backupFolder), file.errorString());
+    failure = QStringLiteral("cannot write %1: %2").arg(statePath(backupFolder), error);
     return false;
 }
 
@@ -93,10 +93,10 @@ int lagDays(const QList<VarnBackupEntry> &good, const QStringList &onTarget, con
 
 } // namespace varnoffsitestate
 
-int offsiteLagDays(const QString &backupFolder, const QDateTime &now)
+int offsiteLagDays(const QString &backupFolder, const QString &target, const QDateTime &now)
 {
-    const VarnOffsiteState state = varnoffsitestate::read(backupFolder);
-    if (state.target.isEmpty())
+    if (target.isEmpty())
         return 0;
-    return varnoffsitestate::lagDays(varnoffsitestate::goodBackups(backupFolder), state.copies, now);
+    return varnoffsitestate::lagDays(varnoffsitestate::goodBackups(backupFolder),
+                                     varnoffsitestate::readFor(backupFolder, target).copies, now);
 }

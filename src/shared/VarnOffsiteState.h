@@ -43,6 +43,6 @@ int lagDays(const QList<VarnBackupEntry> &good, const QStringList &onTarget, con
 
 } // namespace varnoffsitestate
 
-// The off-site lag of the backups in backupFolder at now, from the kept state; 0 when nothing was copied
-// or no target is set up.
-int offsiteLagDays(const QString &backupFolder, const QDateTime &now);
+// The off-site lag of the backups in backupFolder onto target at now, from the state kept for that target;
+// 0 when no target is set (target empty).
+int offsiteLagDays(const QString &backupFolder, const QString &target, const QDateTime &now);

@@ -286,7 +286,7 @@ TEST(OffsiteProgram, ATargetAwayForThreeDaysCatchesUpNewestFirstWithOneBoxADay)
         sample.runUntil(days.at(day) + QStringLiteral(" 22:59:55"),
                         reached ? kUpToDate : QStringLiteral("days behind"), reached ? day / 4 + 1 : day);
         lags << offsiteLagDays(
-            sample.backupFolder(),
+            sample.backupFolder(), sample.target(),
             QDateTime::fromString(days.at(day) + QStringLiteral("T23:01:00"), Qt::ISODate));
         if (day == 3) {
             const ToolRun status = sample.tool({QStringLiteral("status")}, days.at(day) + " 23:01:00");

@@ -1,6 +1,7 @@
 // The metrics file: replaced whole through a temporary file beside it, or an error that says why.
 
 #include "VarnBackupMetrics.h"
+#include "VarnFileUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,12 @@ TEST(MetricsFile, ReplacesTheFileWholeOrSaysWhyNot)
     QTemporaryDir folder;
     const QString path = folder.path() + QStringLiteral("/varn_backup.prom");
     QString error;
-    ASSERT_TRUE(varnmetrics::writeFile(path, "old 1\n", error)) << error.toStdString();
+    ASSERT_TRUE(writeFileWhole(path, "old 1\n", error)) << error.toStdString();
     VarnBackupFigures figures;
     figures.lastAttemptSucceeded = true;
     figures.lastAttemptSizeBytes = (quint64(1) << 40) + 1;
     const QByteArray text = varnmetrics::text(figures);
-    ASSERT_TRUE(varnmetrics::writeFile(path, text, error)) << error.toStdString();
+    ASSERT_TRUE(writeFileWhole(path, text, error)) << error.toStdString();
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), text);
@@ -30,8 +31,7 @@ TEST(MetricsFile, ReplacesTheFileWholeOrSaysWhyNot)
               QStringList{QStringLiteral("varn_backup.prom")});
 
     error.clear();
-    EXPECT_FALSE(
-        varnmetrics::writeFile(folder.path() + QStringLiteral("/missing/varn_backup.prom"), text, error));
+    EXPECT_FALSE(writeFileWhole(folder.path() + QStringLiteral("/missing/varn_backup.prom"), text, error));
     EXPECT_FALSE(error.isEmpty());
 }
 
