@@ -28,6 +28,10 @@
 namespace {
 
 std::atomic<qint64> flushNs{0};
+// When the archive writer had planned its entries and when it had saved the archive (0: not reached).
+QElapsedTimer sinceStart;
+std::atomic<qint64> plannedNs{0};
+std::atomic<qint64> savedNs{0};
 
 void measureFlushing(const QByteArray &mode)
 {
@@ -74,8 +78,10 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments();
     const QByteArray flushMode = qgetenv("ENGINE_BENCH_FLUSH");
     measureFlushing(flushMode);
-    QElapsedTimer timer;
+    QElapsedTimer &timer = sinceStart;
     timer.start();
+    setZephZipPlannedHook([](const QString &) { plannedNs = sinceStart.nsecsElapsed(); });
+    setZephZipSavedHook([](const QString &) { savedNs = sinceStart.nsecsElapsed(); });
     bool result = false;
     if (arguments.size() == 3 && arguments[1] == QLatin1String("backup")) {
         QString target = arguments[2];
@@ -117,6 +123,9 @@ int main(int argc, char **argv)
                              "tree <server> <target> plain|hashed\n");
         return 2;
     }
-    std::printf("%s %.3f flush %.3f\n", result ? "ok" : "failed", timer.nsecsElapsed() / 1e9, flushNs / 1e9);
+    // An archive's phases: planned (the files looked at, the earlier archive opened), saved (written),
+    // and the rest (flush, read-back, database check, record).
+    std::printf("%s %.3f flush %.3f planned %.3f saved %.3f\n", result ? "ok" : "failed",
+                timer.nsecsElapsed() / 1e9, flushNs / 1e9, plannedNs / 1e9, savedNs / 1e9);
     return result ? 0 : 1;
 }

@@ -23,11 +23,18 @@ void WorkAheadBudget::take(std::uint64_t size, const std::function<bool()> &mayE
 
 void WorkAheadBudget::give(std::uint64_t size)
 {
+    bool shared;
     {
         std::lock_guard<std::mutex> guard(lock);
         used -= std::min(used, size);
+        // Waking every waiting thread for each small piece given back (an archive of many small files
+        // gives back one per entry) costs more than the work itself. The waiters are woken once a good
+        // share of the budget is free, and for every piece after that. A waiter cannot be left behind:
+        // what is taken is given back as the writer goes on, and a writer that waits calls wake().
+        shared = used + limit / 4 <= limit;
     }
-    changed.notify_all();
+    if (shared)
+        changed.notify_all();
 }
 
 void WorkAheadBudget::wake()

@@ -20,6 +20,7 @@ public:
     // for them, or the pipeline stops); either way the bytes count from now on. mayExceed runs under
     // this object's lock: it reads only what its owner changes before calling wake().
     void take(std::uint64_t size, const std::function<bool()> &mayExceed);
+    // Gives bytes back; the waiters are woken once a quarter of the limit is free.
     void give(std::uint64_t size);
     // What mayExceed reads has changed.
     void wake();

@@ -170,7 +170,10 @@ void ZipDeflatePipeline::compressLoop()
             std::lock_guard<std::mutex> guard(lock);
             chunk.ready = true;
         }
-        chunkReady.notify_all();
+        // The writer waits only for the chunk it needs next (it says which before it looks): waking it
+        // for any other costs a wake-up for nothing.
+        if (index + 1 == writerNeeds)
+            chunkReady.notify_all();
     }
 }
 

@@ -26,6 +26,9 @@ ZipPreviousArchive::ZipPreviousArchive(const QString &path, const QDateTime &beg
 {
     if (!path.isEmpty() && begunAt.isValid())
         archive = openForReading(path).release();
+    if (archive)
+        raw = std::make_unique<ZipRawEntries>(path,
+                                              static_cast<std::uint64_t>(zip_get_num_entries(archive, 0)));
 }
 
 ZipPreviousArchive::~ZipPreviousArchive()
@@ -84,7 +87,8 @@ std::unique_ptr<ZipReusePipeline> ZipPreviousArchive::startCopy(const std::vecto
     // Reading the whole archive ahead pays when most of it is copied.
     const bool readAhead = copiedBytes >= static_cast<std::uint64_t>(QFileInfo(path).size()) / 2;
     return std::make_unique<ZipReusePipeline>(archive, std::move(entries), threadCount, budget,
-                                              readAhead ? path : QString());
+                                              readAhead ? path : QString(),
+                                              raw->isUsable() ? raw.get() : nullptr);
 }
 
 QByteArray ZipPreviousArchive::name(zip_int64_t index) const

@@ -52,5 +52,6 @@ private:
     QString path;
     QDateTime begunAt;
     zip_t *archive = nullptr;
+    std::unique_ptr<ZipRawEntries> raw; // the entries' bytes at their offsets, for the copy threads
     std::unordered_set<zip_int64_t> damaged;
 };

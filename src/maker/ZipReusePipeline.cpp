@@ -12,8 +12,9 @@ constexpr std::size_t kChunkSize = 1024 * 1024;
 } // namespace
 
 ZipReusePipeline::ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, unsigned threadCount,
-                                   WorkAheadBudget &budget, const QString &earlierPath)
-    : earlier(earlier), budget(budget), entries(std::move(entries)), states(this->entries.size())
+                                   WorkAheadBudget &budget, const QString &earlierPath,
+                                   const ZipRawEntries *raw)
+    : earlier(earlier), raw(raw), budget(budget), entries(std::move(entries)), states(this->entries.size())
 {
     if (!earlierPath.isEmpty() && !this->entries.empty())
         readAhead = std::make_unique<FileReadAhead>(earlierPath);
@@ -69,7 +70,10 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
     check.begin(entry.recorded, ZipEntryCheck::Inflate | ZipEntryCheck::HashRaw);
     QString problem;
     zip_file_t *file = nullptr;
-    {
+    std::uint64_t start = 0;
+    const bool direct =
+        raw && raw->locate(static_cast<std::uint64_t>(entry.index), entry.recorded.compressedSize, start);
+    if (!direct) {
         std::lock_guard<std::mutex> guard(readLock);
         file = zip_fopen_index(earlier, static_cast<zip_uint64_t>(entry.index), ZIP_FL_COMPRESSED);
         if (!file)
@@ -80,14 +84,18 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
     const std::uint64_t total = entry.recorded.compressedSize;
     std::uint64_t taken = 0;
     bool stopped = false;
-    while (file && (total == 0 || taken < total)) {
+    while (direct ? taken < total : file && (total == 0 || taken < total)) {
         const std::size_t room =
             total == 0 ? kChunkSize
                        : static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, total - taken));
         budget.take(room, [&] { return stopping || draining || starved == at; });
         Piece piece = takePiece(room);
         zip_int64_t got;
-        {
+        if (direct) {
+            got = raw->read(start + taken, piece.data.get(), room, problem);
+            if (got == 0)
+                problem = QStringLiteral("its compressed data ends early: the archive is cut");
+        } else {
             std::lock_guard<std::mutex> guard(readLock);
             got = zip_fread(file, piece.data.get(), room);
             if (got < 0)
@@ -114,6 +122,7 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
     if (stopped)
         return;
     const bool sound = problem.isEmpty() && check.finish();
+    bool awaited;
     {
         std::lock_guard<std::mutex> guard(lock);
         Slot &slot = states[at];
@@ -121,8 +130,10 @@ void ZipReusePipeline::copyEntry(std::size_t at, ZipEntryCheck &check)
         slot.sound = sound;
         slot.problem = problem.isEmpty() ? check.problem() : problem;
         slot.hash = check.rawHash();
+        awaited = starved == at;
     }
-    chunkReady.notify_all();
+    if (awaited)
+        chunkReady.notify_all();
 }
 
 ZipReusePipeline::Piece ZipReusePipeline::takePiece(std::size_t room)
@@ -153,18 +164,23 @@ void ZipReusePipeline::recycle(Piece piece)
 
 bool ZipReusePipeline::queue(std::size_t at, Piece piece)
 {
+    bool awaited = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (!stopping && !draining) {
             states[at].chunks.push_back(std::move(piece));
             piece.room = 0;
+            awaited = starved == at;
         }
     }
     if (piece.room != 0) {
         recycle(std::move(piece)); // not kept: the pipeline stops, or only checks now
         return !stopping;
     }
-    chunkReady.notify_all();
+    // Only the writer waits for pieces, and only for those of the entry it is at: waking it for any other
+    // would cost a wake-up per piece for nothing.
+    if (awaited)
+        chunkReady.notify_all();
     return true;
 }
 

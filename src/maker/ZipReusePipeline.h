@@ -9,6 +9,7 @@
 #include "FileReadAhead.h"
 #include "WorkAheadBudget.h"
 #include "ZipEntryCheck.h"
+#include "ZipRawEntries.h"
 
 #include <QString>
 
@@ -32,10 +33,13 @@ public:
         ZipEntryCheck::Recorded recorded;
     };
 
-    // earlier stays open and is not used by anyone else while this object lives; so does budget.
-    // earlierPath, when given, is read ahead from start to end (the entries mostly come in its order).
+    // earlier stays open and is not used by anyone else while this object lives; so do budget and raw.
+    // raw, when given, reads the entries' bytes at their offsets, on every thread at once (an entry it
+    // cannot locate is read through earlier). earlierPath, when given, is read ahead from start to end
+    // (the entries mostly come in its order).
     ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, unsigned threadCount,
-                     WorkAheadBudget &budget, const QString &earlierPath = QString());
+                     WorkAheadBudget &budget, const QString &earlierPath = QString(),
+                     const ZipRawEntries *raw = nullptr);
     ~ZipReusePipeline();
     ZipReusePipeline(const ZipReusePipeline &) = delete;
     ZipReusePipeline &operator=(const ZipReusePipeline &) = delete;
@@ -87,6 +91,7 @@ private:
     void recycle(Piece piece);
 
     zip_t *earlier;
+    const ZipRawEntries *raw;
     WorkAheadBudget &budget;
     std::vector<Entry> entries;
     std::vector<Slot> states;

@@ -17,6 +17,7 @@
 #include "VarnTreeCopy.h"
 #include "VarnUnprovenDatabase.h"
 #include "ZipEntryCheck.h"
+#include "ZipRawEntries.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,11 +128,13 @@ QString zipErrorText(int code)
 // Receives an entry's data as it is read; false stops the reading (the sink says why).
 using EntrySink = std::function<bool(const char *, std::size_t)>;
 
-// An archive object that the reading threads take turns with.
+// An archive object that the reading threads take turns with, and the entries' bytes read at their
+// offsets, which the threads read at once.
 struct SharedArchive
 {
     zip_t *archive;
     std::mutex lock;
+    const ZipRawEntries *raw = nullptr;
 };
 
 // Reads the entry's data through libzip's own decompression, for the methods the check below does not
@@ -164,6 +167,16 @@ QString readThroughLibzip(SharedArchive &shared, const Job &job, std::vector<cha
     return problem;
 }
 
+// The verdict on an entry once its compressed bytes were read (problem: a failure while reading them).
+QString finishEntryCheck(const Job &job, ZipEntryCheck &check, QString problem)
+{
+    if (problem.isEmpty() && !check.finish())
+        problem = check.problem();
+    if (problem.isEmpty() && job.copied && check.rawHash() != job.copied->rawHash)
+        problem = QStringLiteral("damaged: its compressed bytes differ from those copied into it");
+    return problem;
+}
+
 // Checks one entry from its compressed bytes, read in large blocks: inflated here and held to its size
 // and CRC, or, for an entry the writer copied from an earlier archive, held to the hash of the bytes it
 // copied. Entries of other methods or encrypted ones go through libzip.
@@ -184,11 +197,25 @@ QString checkEntry(SharedArchive &shared, const Job &job, ZipEntryCheck &check, 
         return QStringLiteral("its recorded size or CRC differs from the entry it was copied from");
     check.begin({static_cast<zip_int32_t>(stat.comp_method), stat.size, stat.crc, stat.comp_size},
                 job.copied ? ZipEntryCheck::HashRaw : ZipEntryCheck::Inflate, sink);
+    QString problem;
+    std::uint64_t start = 0;
+    if (shared.raw && shared.raw->locate(job.index, stat.comp_size, start)) {
+        for (std::uint64_t taken = 0; taken < stat.comp_size;) {
+            const auto step =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), stat.comp_size - taken));
+            const std::int64_t got = shared.raw->read(start + taken, buffer.data(), step, problem);
+            if (got == 0)
+                problem = QStringLiteral("its compressed data ends early: the archive is cut");
+            if (got <= 0 || !check.add(buffer.data(), static_cast<std::size_t>(got)))
+                break;
+            taken += static_cast<std::uint64_t>(got);
+        }
+        return finishEntryCheck(job, check, problem);
+    }
     guard.lock();
     zip_file_t *entry = zip_fopen_index(shared.archive, job.index, ZIP_FL_COMPRESSED);
     if (!entry)
         return QString::fromUtf8(zip_strerror(shared.archive));
-    QString problem;
     for (;;) {
         const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
         if (got < 0)
@@ -203,11 +230,7 @@ QString checkEntry(SharedArchive &shared, const Job &job, ZipEntryCheck &check, 
     }
     zip_fclose(entry);
     guard.unlock();
-    if (problem.isEmpty() && !check.finish())
-        problem = check.problem();
-    if (problem.isEmpty() && job.copied && check.rawHash() != job.copied->rawHash)
-        problem = QStringLiteral("damaged: its compressed bytes differ from those copied into it");
-    return problem;
+    return finishEntryCheck(job, check, problem);
 }
 
 struct ZipDiscard
@@ -323,10 +346,12 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     bool databaseExtracted = false;
 
     const unsigned threadCount = this->threadCount(jobs.size());
-    // The threads share the archive object, which serves one of them at a time, and read in large
-    // blocks; each inflates what it read with its own buffer and inflater. (An archive object per thread
-    // would read the whole directory once more for each.)
-    SharedArchive shared{archive.get(), {}};
+    // The threads read the entries' bytes at their offsets in large blocks, all at once, and each
+    // inflates what it read with its own buffer and inflater. They share the archive object for what
+    // only it tells (the recorded sizes), and for reading an archive whose directory the offsets could
+    // not be taken from. (An archive object per thread would read the whole directory once more for each.)
+    const ZipRawEntries raw(archivePath, static_cast<std::uint64_t>(count));
+    SharedArchive shared{archive.get(), {}, raw.isUsable() ? &raw : nullptr};
     struct Reader
     {
         ZipEntryCheck check;

@@ -1,0 +1,162 @@
+#include "ZipRawEntries.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEnd = 0x06054b50;
+constexpr std::uint32_t kEnd64Locator = 0x07064b50;
+constexpr std::uint32_t kEnd64 = 0x06064b50;
+constexpr std::uint16_t kZip64Field = 0x0001;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEnd64LocatorSize = 20;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kMaxComment = 0xffff;
+
+std::uint64_t little(const unsigned char *at, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | at[i];
+    return value;
+}
+
+platform::NativeString nativeOf(const QString &path)
+{
+#ifdef _WIN32
+    return path.toStdWString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
+
+} // namespace
+
+ZipRawEntries::ZipRawEntries(const QString &path, std::uint64_t expectedCount)
+{
+    platform::NativeError error;
+    usable = file.open(nativeOf(path), error) && readDirectory(expectedCount);
+}
+
+bool ZipRawEntries::readDirectory(std::uint64_t expectedCount)
+{
+    const std::uint64_t size = file.size();
+    if (size < kEndSize)
+        return false;
+    // The end record is the last one whose comment reaches exactly to the end of the file.
+    const std::size_t tailSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
+    std::vector<unsigned char> tail(tailSize);
+    const std::uint64_t tailStart = size - tailSize;
+    platform::NativeError error;
+    if (file.readAt(tailStart, tail.data(), tailSize, error) != static_cast<std::int64_t>(tailSize))
+        return false;
+    std::size_t end = tailSize - kEndSize + 1;
+    bool found = false;
+    while (end-- > 0) {
+        const unsigned char *at = tail.data() + end;
+        if (little(at, 4) == kEnd && end + kEndSize + little(at + 20, 2) == tailSize) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    const unsigned char *record = tail.data() + end;
+    std::uint64_t count = little(record + 10, 2);
+    std::uint64_t directorySize = little(record + 12, 4);
+    std::uint64_t directoryOffset = little(record + 16, 4);
+    if (count == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff) {
+        const std::uint64_t endAt = tailStart + end;
+        unsigned char locator[kEnd64LocatorSize];
+        unsigned char end64[kEnd64Size];
+        if (endAt < kEnd64LocatorSize ||
+            file.readAt(endAt - kEnd64LocatorSize, locator, sizeof locator, error) != sizeof locator ||
+            little(locator, 4) != kEnd64Locator ||
+            file.readAt(little(locator + 8, 8), end64, sizeof end64, error) != sizeof end64 ||
+            little(end64, 4) != kEnd64)
+            return false;
+        count = little(end64 + 32, 8);
+        directorySize = little(end64 + 40, 8);
+        directoryOffset = little(end64 + 48, 8);
+    }
+    if (count != expectedCount || directoryOffset > size || directorySize > size - directoryOffset)
+        return false;
+    std::vector<unsigned char> directory(static_cast<std::size_t>(directorySize));
+    if (file.readAt(directoryOffset, directory.data(), directory.size(), error) !=
+        static_cast<std::int64_t>(directory.size()))
+        return false;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (directory.size() - at < kCentralHeaderSize)
+            return false;
+        const unsigned char *header = directory.data() + at;
+        if (little(header, 4) != kCentralHeader)
+            return false;
+        Entry entry;
+        std::uint64_t uncompressed = little(header + 24, 4);
+        entry.compressedSize = little(header + 20, 4);
+        entry.headerOffset = little(header + 42, 4);
+        const std::size_t nameLength = little(header + 28, 2);
+        const std::size_t extraLength = little(header + 30, 2);
+        const std::size_t commentLength = little(header + 32, 2);
+        const std::size_t length = kCentralHeaderSize + nameLength + extraLength + commentLength;
+        if (directory.size() - at < length)
+            return false;
+        // Values too large for their field are in the Zip64 field, in this order, only those that are.
+        const unsigned char *extra = header + kCentralHeaderSize + nameLength;
+        for (std::size_t field = 0; field + 4 <= extraLength;) {
+            const std::size_t fieldLength = little(extra + field + 2, 2);
+            if (field + 4 + fieldLength > extraLength)
+                return false;
+            if (little(extra + field, 2) == kZip64Field) {
+                const unsigned char *value = extra + field + 4;
+                const unsigned char *valueEnd = value + fieldLength;
+                for (std::uint64_t *wide : {&uncompressed, &entry.compressedSize, &entry.headerOffset}) {
+                    if (*wide != 0xffffffff)
+                        continue;
+                    if (valueEnd - value < 8)
+                        return false;
+                    *wide = little(value, 8);
+                    value += 8;
+                }
+            }
+            field += 4 + fieldLength;
+        }
+        entries.push_back(entry);
+        at += length;
+    }
+    return true;
+}
+
+bool ZipRawEntries::locate(std::uint64_t index, std::uint64_t compressedSize, std::uint64_t &start) const
+{
+    if (!usable || index >= entries.size() || entries[index].compressedSize != compressedSize)
+        return false;
+    const Entry &entry = entries[index];
+    unsigned char header[kLocalHeaderSize];
+    platform::NativeError error;
+    if (file.readAt(entry.headerOffset, header, sizeof header, error) != sizeof header ||
+        little(header, 4) != kLocalHeader)
+        return false;
+    start = entry.headerOffset + kLocalHeaderSize + little(header + 26, 2) + little(header + 28, 2);
+    return start <= file.size() && compressedSize <= file.size() - start;
+}
+
+std::int64_t ZipRawEntries::read(std::uint64_t offset, char *buffer, std::size_t count,
+                                 QString &problem) const
+{
+    platform::NativeError error;
+    const std::int64_t got = file.readAt(offset, buffer, count, error);
+    if (got < 0)
+        problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
+    return got;
+}
