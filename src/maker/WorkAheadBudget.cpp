@@ -6,10 +6,10 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // Enough for every thread to have a piece in hand and one waiting (a chunk to deflate counts twice: its
-// input and its output), and for the first chunks of a file that decide how it is stored; no more than
-// this however many threads there are.
+// input and its output); no more than this however many threads there are. The first chunks of a large
+// file, which decide whether it is stored, may go beyond it on few threads: the writer waits for each.
 constexpr std::uint64_t kPerThread = 2 * kMiB;
-constexpr std::uint64_t kBase = 16 * kMiB;
+constexpr std::uint64_t kBase = 8 * kMiB;
 constexpr std::uint64_t kMost = 96 * kMiB;
 
 } // namespace

@@ -56,6 +56,14 @@ unsigned compressingThreads()
     return std::clamp(platform::usableProcessors(), 1u, kMaxThreads);
 }
 
+// Copying an earlier entry is a read at its offset and a check that inflates it, several times cheaper
+// than compressing: half the threads keep up with the writer, leave the processors to the files that
+// are compressed meanwhile, and hold half the buffers.
+unsigned copyingThreads()
+{
+    return std::max(2u, compressingThreads() / 2);
+}
+
 class ZephZipFile : public IZephZipFile
 {
 public:
@@ -202,7 +210,7 @@ private:
         }
         std::unique_ptr<ZipReusePipeline> copier;
         if (!copied.empty())
-            copier = previous->startCopy(copied, compressingThreads(), budget);
+            copier = previous->startCopy(copied, copyingThreads(), budget);
 
         zip_error_t error;
         zip_error_init(&error);

@@ -24,6 +24,7 @@ ZipReusePipeline::ZipReusePipeline(zip_t *earlier, std::vector<Entry> entries, u
         return;
     // Counted before any thread starts: a thread may be through before the next one is started.
     running = threadCount;
+    spareLimit = threadCount;
     for (unsigned i = 0; i < threadCount; ++i)
         threads.emplace_back([this] { work(); });
 }
@@ -152,14 +153,16 @@ ZipReusePipeline::Piece ZipReusePipeline::takePiece(std::size_t room)
     return piece;
 }
 
-// Gives a piece's room back to the budget, and keeps a full-size buffer for the next read.
+// Gives a piece's room back to the budget, and keeps a full-size buffer for the next read: one per
+// thread at most, as the budget no longer counts what is kept.
 void ZipReusePipeline::recycle(Piece piece)
 {
     budget.give(piece.room);
     if (piece.room != kChunkSize)
         return;
     std::lock_guard<std::mutex> guard(lock);
-    spare.push_back(std::move(piece));
+    if (spare.size() < spareLimit)
+        spare.push_back(std::move(piece));
 }
 
 bool ZipReusePipeline::queue(std::size_t at, Piece piece)

@@ -107,6 +107,7 @@ private:
     // Full-size buffers the writer is done with, for the reading threads to fill again: the same few
     // buffers serve the whole copy instead of a fresh one for every block.
     std::vector<Piece> spare;
+    std::size_t spareLimit = 0; // full-size buffers kept for the next reads: one per thread
     bool writerSawDamage = false;
     std::atomic<bool> draining{false}; // bytes are no longer kept, only checked
     std::atomic<bool> stopping{false};
