@@ -7,8 +7,9 @@
 # with the backup and its peers held to two cores (`taskset -c 0,1`, `pigz -p 2`), as on a small machine.
 # Last, the peak memory of archiving 20 files of 1 GiB each (20 GiB of disk for a while;
 # ENGINE_BENCH_BIG=0 leaves it out). The closing table gives every goal's figure from this one run.
-# Beside each backup, the time its flushing took (part of its time), and for the first folder backup
-# the time that flushing each file on its own would take instead of one syncfs.
+# Beside each backup, the time its flushing took (part of its time), for the first folder backup the
+# time that flushing each file on its own would take instead of one syncfs, and for the first backup
+# of each kind its time when nothing is made durable: the whole cost of durability.
 #   bench/engine.sh [work-folder]     default: build/engine-bench/work
 # The reference tree is built once and kept in the work folder; backups are removed after each run.
 set -euo pipefail
@@ -207,10 +208,14 @@ PY
 }
 
 run 1
-# The first folder backup again without flushing, and flushed the other way: each file and folder with
-# a call of its own.
-set_backup_type 2
+# The first backup of each kind again without making anything durable (no flush, and no early hand-over
+# of the data to the device), and the first folder backup flushed the other way: each file and folder
+# with a call of its own.
+set_backup_type 1
 mkdir "$out/alone"
+t_unflushed_archive=$(ENGINE_BENCH_FLUSH=off timed "$driver" backup "$(backup_name "$out/alone")")
+rm -rf "$out/alone" && mkdir "$out/alone"
+set_backup_type 2
 t_unflushed=$(ENGINE_BENCH_FLUSH=off timed "$driver" backup "$(backup_name "$out/alone")")
 rm -rf "$out/alone" && mkdir "$out/alone"
 t_perfile=$(ENGINE_BENCH_FLUSH=perfile timed "$driver" backup "$(backup_name "$out/alone")")
@@ -274,10 +279,17 @@ for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "folder backup, ${labels[$n]} (syncfs)" "${f_folder[$n]}" "${t_folder[$n]}" "$(percent "${f_folder[$n]}" "${t_folder[$n]}")"
 done
 printf '%-40s %10.2f %10.2f %8s\n' "folder backup, first, each file flushed" "$f_perfile" "$t_perfile" "$(percent "$f_perfile" "$t_perfile")"
-printf '%-40s %10s %10.2f %8s\n' "folder backup, first, not flushed" "-" "$t_unflushed" "$(ratio "$t_unflushed" "${t_folder[1]}")"
 for n in 1 2 3; do
     printf '%-40s %10.2f %10.2f %8s\n' "archive, ${labels[$n]} (fdatasync)" "${f_archive[$n]}" "${t_archive[$n]}" "$(percent "${f_archive[$n]}" "${t_archive[$n]}")"
 done
+echo
+# The whole cost of being on the disk when it ends: the final flush, and the copy threads' waits for the
+# device that the early hand-over of each file's data brings.
+printf '%-40s %10s %10s %8s\n' "durable vs nothing made durable" "durable" "not" "cost"
+printf '%-40s %10.2f %10.2f %8s\n' "folder backup, first" "${t_folder[1]}" "$t_unflushed" \
+    "$(percent "$(awk -v a="${t_folder[1]}" -v b="$t_unflushed" 'BEGIN { print a - b }')" "${t_folder[1]}")"
+printf '%-40s %10.2f %10.2f %8s\n' "archive, first" "${t_archive[1]}" "$t_unflushed_archive" \
+    "$(percent "$(awk -v a="${t_archive[1]}" -v b="$t_unflushed_archive" 'BEGIN { print a - b }')" "${t_archive[1]}")"
 echo
 echo "peak RSS of the archive backups (MiB): ${rss_archive[1]}, ${rss_archive[2]}, ${rss_archive[3]};" \
     "on two cores ${rss_archive[2c1]}, ${rss_archive[2c2]}, ${rss_archive[2c3]}"

@@ -6,9 +6,9 @@
 //                                             only the folder copy of the five folder items, without
 //                                             or with content hashes (the cost of hashing)
 // ENGINE_BENCH_FLUSH (read here only) measures the flushing: unset, the backup's own flush calls are
-// timed; "off", they are left out; "perfile", they are left out and then every file and folder of the
-// backup is flushed one by one, the way a copy that flushed each file as it went would, and that is
-// timed instead.
+// timed; "off", they are left out, and so is the early hand-over of each file's data to the device;
+// "perfile", both are left out and then every file and folder of the backup is flushed one by one, the
+// way a copy that flushed each file as it went would, and that is timed instead.
 
 #include "NativeFlush.h"
 #include "VarnBackupAndRestore.h"
@@ -36,6 +36,9 @@ std::atomic<qint64> savedNs{0};
 void measureFlushing(const QByteArray &mode)
 {
     const bool skip = mode == "off" || mode == "perfile";
+    // Nothing handed to the device early either: a copy that makes nothing durable, or one that flushes
+    // each file itself.
+    platform::setEarlyWriteBack(!skip);
     platform::setDurableCallWrapper([skip](platform::DurableCall what, const platform::NativeString &,
                                            const platform::NativeCall &call, platform::NativeError &error) {
         if (skip && what != platform::DurableCall::Rename)

@@ -1,5 +1,7 @@
 #include "ZipOutputFile.h"
 
+#include "NativeFlush.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -185,7 +187,7 @@ void ZipOutputFile::startWriteback()
 {
 #ifdef __linux__
     const qint64 end = file->pos();
-    if (end - writtenBack < kWritebackStep || !file->flush())
+    if (!platform::earlyWriteBack() || end - writtenBack < kWritebackStep || !file->flush())
         return;
     // Only starts the writing; failures show when the file is synced at the end.
     ::sync_file_range(file->handle(), writtenBack, end - writtenBack, SYNC_FILE_RANGE_WRITE);

@@ -2,6 +2,7 @@
 
 #include "NativeFlush.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace platform {
@@ -10,8 +11,19 @@ namespace {
 
 std::mutex wrapperLock;
 DurableCallWrapper currentWrapper;
+std::atomic<bool> writeBackEarly{true};
 
 } // namespace
+
+void setEarlyWriteBack(bool on)
+{
+    writeBackEarly = on;
+}
+
+bool earlyWriteBack()
+{
+    return writeBackEarly;
+}
 
 void setDurableCallWrapper(DurableCallWrapper wrapper)
 {

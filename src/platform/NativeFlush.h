@@ -28,6 +28,12 @@ bool dropCachedPages(const NativeString &path, NativeError &error);
 // so that a failure always leaves it under source.
 bool renameDurably(const NativeString &source, const NativeString &target, NativeError &error);
 
+// Whether a copy hands each file's data to the device as soon as the file is written (Linux:
+// sync_file_range), so that the final flush finds most of it written already. On by default; the
+// benchmark turns it off to time a copy that makes nothing durable.
+void setEarlyWriteBack(bool on);
+bool earlyWriteBack();
+
 // The native calls a durable write is made of, as a wrapper sees them.
 enum class DurableCall
 {

@@ -1,6 +1,7 @@
 // Open folders on Linux: a directory descriptor, and every entry reached from it by its name alone.
 
 #include "NativeFilesAt_linux.h"
+#include "NativeFlush.h"
 #include "NativeFolder.h"
 
 #include <cerrno>
@@ -66,7 +67,8 @@ bool NativeFolder::makeFolder(const NativeString &name, NativeError &error) cons
 CopyOutcome NativeFolder::copyFile(const NativeString &name, const NativeFolder &target, std::uint64_t &bytes,
                                    EntryStatus &written, NativeError &error, const DataSink *sink) const
 {
-    return copyFileAt(fd, name.c_str(), target.fd, name.c_str(), bytes, written, error, sink, true);
+    return copyFileAt(fd, name.c_str(), target.fd, name.c_str(), bytes, written, error, sink,
+                      earlyWriteBack());
 }
 
 CopyOutcome NativeFolder::copyLink(const NativeString &name, const NativeFolder &target,
