@@ -92,10 +92,25 @@ bool parseLine(std::string_view line, VarnManifestEntry &entry)
            unescapeInto(name, entry.name) && !entry.name.empty();
 }
 
-// Appends the escaped form of bytes to text.
+bool isPlainAscii(unsigned char byte)
+{
+    return byte > 0x20 && byte < 0x7f && byte != '%';
+}
+
+// Appends the escaped form of bytes to text. A manifest holds a line for every file of the server: a run
+// of plain ASCII, most of any name, goes in with one append.
 void appendEscaped(const std::string &bytes, std::string &text)
 {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t run = i;
+        while (run < bytes.size() && isPlainAscii(static_cast<unsigned char>(bytes[run])))
+            ++run;
+        if (run > i) {
+            text.append(bytes, i, run - i);
+            i = run;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(bytes[i]);
         const std::size_t length =
             byte > 0x20 && byte != 0x7f && byte != '%' ? platform::utf8SequenceLength(bytes, i) : 0;
@@ -103,12 +118,20 @@ void appendEscaped(const std::string &bytes, std::string &text)
             text.append(bytes, i, length);
             i += length;
         } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            text += escaped;
+            const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xf]};
+            text.append(escaped, sizeof escaped);
             ++i;
         }
     }
+}
+
+// Appends " <value>" in the given base.
+template <typename Number> void appendNumber(Number value, int base, std::string &text)
+{
+    char digits[24];
+    digits[0] = ' ';
+    const std::to_chars_result end = std::to_chars(digits + 1, digits + sizeof digits, value, base);
+    text.append(digits, static_cast<std::size_t>(end.ptr - digits));
 }
 
 } // namespace
@@ -136,13 +159,12 @@ std::string format(const std::vector<VarnManifestEntry> &entries)
     std::string text;
     text.reserve(estimate);
     text += kHeader;
-    char numbers[80];
     for (const VarnManifestEntry &entry : entries) {
-        const int length = std::snprintf(
-            numbers, sizeof numbers, " %llu %lld %o ", static_cast<unsigned long long>(entry.size),
-            static_cast<long long>(entry.modifiedNs), static_cast<unsigned>(entry.mode));
         text += entry.hash;
-        text.append(numbers, static_cast<std::size_t>(length));
+        appendNumber(static_cast<unsigned long long>(entry.size), 10, text);
+        appendNumber(static_cast<long long>(entry.modifiedNs), 10, text);
+        appendNumber(static_cast<unsigned>(entry.mode), 8, text);
+        text += ' ';
         appendEscaped(entry.name, text);
         text += '\n';
     }
