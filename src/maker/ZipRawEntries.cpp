@@ -19,6 +19,7 @@ constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kEnd64LocatorSize = 20;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kMaxComment = 0xffff;
+constexpr std::size_t kDirectoryBlock = 1 << 20;
 
 std::uint64_t little(const unsigned char *at, int bytes)
 {
@@ -89,17 +90,30 @@ bool ZipRawEntries::readDirectory(std::uint64_t expectedCount)
     }
     if (count != expectedCount || directoryOffset > size || directorySize > size - directoryOffset)
         return false;
-    std::vector<unsigned char> directory(static_cast<std::size_t>(directorySize));
-    if (file.readAt(directoryOffset, directory.data(), directory.size(), error) !=
-        static_cast<std::int64_t>(directory.size()))
-        return false;
-    entries.reserve(static_cast<std::size_t>(count));
-    std::size_t at = 0;
+    // Read in blocks: the directory of a million files is some 100 MB.
+    std::vector<unsigned char> block;
+    std::uint64_t blockStart = 0; // where block[0] is in the directory
+    const auto bytesAt = [&](std::uint64_t at, std::size_t length) -> const unsigned char * {
+        if (at >= blockStart && at - blockStart + length <= block.size())
+            return block.data() + (at - blockStart);
+        if (at > directorySize || length > directorySize - at)
+            return nullptr;
+        const auto take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max(length, kDirectoryBlock), directorySize - at));
+        block.resize(take);
+        blockStart = at;
+        if (file.readAt(directoryOffset + at, block.data(), take, error) != static_cast<std::int64_t>(take)) {
+            block.clear();
+            return nullptr;
+        }
+        return block.data();
+    };
+    entries.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, directorySize / kCentralHeaderSize)));
+    std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (directory.size() - at < kCentralHeaderSize)
-            return false;
-        const unsigned char *header = directory.data() + at;
-        if (little(header, 4) != kCentralHeader)
+        const unsigned char *header = bytesAt(at, kCentralHeaderSize);
+        if (!header || little(header, 4) != kCentralHeader)
             return false;
         Entry entry;
         std::uint64_t uncompressed = little(header + 24, 4);
@@ -109,7 +123,8 @@ bool ZipRawEntries::readDirectory(std::uint64_t expectedCount)
         const std::size_t extraLength = little(header + 30, 2);
         const std::size_t commentLength = little(header + 32, 2);
         const std::size_t length = kCentralHeaderSize + nameLength + extraLength + commentLength;
-        if (directory.size() - at < length)
+        header = bytesAt(at, length);
+        if (!header)
             return false;
         // Values too large for their field are in the Zip64 field, in this order, only those that are.
         const unsigned char *extra = header + kCentralHeaderSize + nameLength;
