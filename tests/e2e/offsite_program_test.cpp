@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -174,6 +175,33 @@ TEST(OffsiteProgram, TwoSuccessesGiveTwoCopiesThatShareTheirUnchangedFiles)
     EXPECT_TRUE(status.out.contains(QStringLiteral("0 day(s) behind"))) << status.out.toStdString();
 }
 
+// Kills every strace and program (not the bus or other helpers) whose environment holds the line
+// (NAME=value), and waits until each is gone.
+void killProcessesWithEnvironment(const QByteArray &line)
+{
+    static const QStringList kNames = {QStringLiteral("strace"), QStringLiteral("VarnServerAutoB")};
+    QList<int> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid || pid == ::getpid() ||
+            !kNames.contains(readTextFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed()))
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(line) &&
+            ::kill(pid, SIGKILL) == 0)
+            found << pid;
+    }
+    for (const int pid : found)
+        waitUntil(
+            [pid] {
+                return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) ||
+                       readTextFile(QStringLiteral("/proc/%1/stat").arg(pid))
+                           .contains(QStringLiteral(") Z "));
+            },
+            5000);
+}
+
 // The copy is held up in its final flush (strace delays the second syncfs of the program: the first is
 // the local backup's) and the program is killed there.
 TEST(OffsiteProgram, ACopyKilledHalfWayLeavesNoBackupOnTheTargetAndTheNextSuccessFinishesIt)
@@ -214,6 +242,9 @@ TEST(OffsiteProgram, ACopyKilledHalfWayLeavesNoBackupOnTheTargetAndTheNextSucces
         for (const QString &child : children.split(' ', Qt::SkipEmptyParts))
             ::kill(child.toInt(), SIGKILL);
         running.kill();
+        // On a busy machine a strace and its program were seen outliving the test: every process
+        // started for this server goes, whoever its parent is now.
+        killProcessesWithEnvironment("VARN_REGISTRY_FILE=" + sample.server.registryFile().toLocal8Bit());
     }
     // Nothing on the target looks like a backup.
     for (const QString &name : sample.targetEntries())
@@ -277,10 +308,12 @@ TEST(OffsiteProgram, ATargetAwayForThreeDaysCatchesUpNewestFirstWithOneBoxADay)
                            QStringLiteral("2024-05-24")};
     QList<int> lags;
     for (int day = 0; day < days.size(); ++day) {
-        if (day == 1)
+        if (day == 1) {
             ASSERT_TRUE(QDir().rename(sample.target(), away));
-        if (day == 4)
+        }
+        if (day == 4) {
             ASSERT_TRUE(QDir().rename(away, sample.target()));
+        }
         // The last line of the day's round: up to date, or the box's line.
         const bool reached = day == 0 || day == 4;
         sample.runUntil(days.at(day) + QStringLiteral(" 22:59:55"),
