@@ -4,6 +4,7 @@
 
 #include "ZephZip.h"
 
+#include "JobThreads.h"
 #include "Processors.h"
 #include "ZephLog.h"
 #include "ZipDeflatePipeline.h"
@@ -141,26 +142,25 @@ private:
         QHash<QString, int> timesNamed;
         for (const ZipEntryList::Item &item : entries.items())
             ++timesNamed[item.name];
+        const std::vector<Looked> looked = lookAt(entries.items(), skipped);
         QSet<QString> used;
-        for (const ZipEntryList::Item &item : entries.items()) {
-            const QFileInfo info(item.source);
+        for (std::size_t i = 0; i < entries.items().size(); ++i) {
+            const ZipEntryList::Item &item = entries.items()[i];
+            const Looked &found = looked[i];
             const bool folder = item.name.endsWith(QLatin1Char('/'));
             // A file that is gone by now (or was never there) is not in the archive.
             if (skipped.contains(item.source))
                 continue;
-            if (folder ? !info.isDir() : !info.isFile()) {
-                if (!folder && !info.exists())
+            if (!found.present) {
+                if (found.gone)
                     ZEPH_LOG_DEBUG(
                         QStringLiteral("gone before it was archived, skipped: %1").arg(item.source));
                 continue;
             }
             const QByteArray name = uniqueEntryName(item.name, used).toUtf8();
-            // Taken before the data is read: a change while it is read shows as a newer time next time.
-            const std::int64_t modified = zipentrytime::modificationTicks(info);
-            planned.push_back({name, item.source, modified, folder, zipentrymode::permissionBits(info)});
+            planned.push_back({name, item.source, found.modified, folder, found.permissions});
             if (!folder) {
-                files.push_back({name, static_cast<std::uint64_t>(info.size()), modified,
-                                 timesNamed.value(item.name) == 1});
+                files.push_back({name, found.size, found.modified, timesNamed.value(item.name) == 1});
                 fileEntries.push_back(planned.size() - 1);
             }
         }
@@ -291,6 +291,42 @@ private:
         }
         reportSaved(path);
         return true;
+    }
+
+    // What the archive needs to know of an item's file or folder, looked up before any data is read.
+    struct Looked
+    {
+        bool present = false; // a file or a folder, as the item's name says it is
+        bool gone = false;    // a file that is not there at all
+        // Taken before the data is read: a change while it is read shows as a newer time next time.
+        std::int64_t modified = 0;
+        zip_uint32_t permissions = 0;
+        std::uint64_t size = 0;
+    };
+
+    // Looks at every item on several threads: a server of many small files spends most of the time
+    // before the first entry is written waiting for each file's status, one after the other.
+    static std::vector<Looked> lookAt(const std::vector<ZipEntryList::Item> &items,
+                                      const QSet<QString> &skipped)
+    {
+        std::vector<Looked> looked(items.size());
+        jobthreads::run(items.size(), compressingThreads(), [&](std::size_t at, unsigned) {
+            const ZipEntryList::Item &item = items[at];
+            if (skipped.contains(item.source))
+                return;
+            const QFileInfo info(item.source);
+            const bool folder = item.name.endsWith(QLatin1Char('/'));
+            Looked &found = looked[at];
+            found.present = folder ? info.isDir() : info.isFile();
+            if (!found.present) {
+                found.gone = !folder && !info.exists();
+                return;
+            }
+            found.modified = zipentrytime::modificationTicks(info);
+            found.permissions = zipentrymode::permissionBits(info);
+            found.size = static_cast<std::uint64_t>(info.size());
+        });
+        return looked;
     }
 
     static bool setPreciseTime(zip_t *archive, zip_int64_t index, std::int64_t ticks)

@@ -66,9 +66,10 @@ using DataSink = std::function<void(const char *data, std::size_t size)>;
 // Copies a file's data to a new target (never through an existing name) with the source's permissions and
 // modification time. SourceGone: the source no longer exists. A failed copy leaves no target behind.
 // With a sink, every byte copied also passes through it, in order, on this one read.
-// On Windows the copy is also flushed (NativeFlush.h) before the call returns.
+// On Windows the copy is also flushed (NativeFlush.h) before the call returns, unless it is not durable
+// (a scratch copy, read once and removed).
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error, const DataSink *sink = nullptr);
+                         NativeError &error, const DataSink *sink = nullptr, bool durable = true);
 // Recreates the symbolic link source at target, pointing where source points.
 CopyOutcome copySymbolicLink(const NativeString &source, const NativeString &target, NativeError &error);
 

@@ -333,7 +333,7 @@ CopyOutcome copyFileAt(int fromFolder, const char *from, int toFolder, const cha
 }
 
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error, const DataSink *sink)
+                         NativeError &error, const DataSink *sink, bool)
 {
     EntryStatus written;
     return copyFileAt(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), bytes, written, error, sink, false);

@@ -310,32 +310,38 @@ CopyOutcome copyThrough(const NativeString &source, const NativeString &target, 
 } // namespace
 
 CopyOutcome copyFileData(const NativeString &source, const NativeString &target, std::uint64_t &bytes,
-                         NativeError &error, const DataSink *sink)
+                         NativeError &error, const DataSink *sink, bool durable)
 {
     bytes = 0;
-    if (sink)
-        return copyThrough(source, target, bytes, error, *sink);
-    // CopyFileExW keeps the attributes and the modification time.
-    if (!::CopyFileExW(win::longPath(source).c_str(), win::longPath(target).c_str(), nullptr, nullptr,
-                       nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
-        const DWORD code = ::GetLastError();
-        if (isGone(code) && ::GetFileAttributesW(win::longPath(source).c_str()) == INVALID_FILE_ATTRIBUTES)
-            return CopyOutcome::SourceGone;
-        NativeError ignored;
-        if (code != ERROR_FILE_EXISTS)
-            removeFileName(target, ignored);
-        fail(error, code);
-        return CopyOutcome::Failed;
+    if (sink) {
+        const CopyOutcome outcome = copyThrough(source, target, bytes, error, *sink);
+        if (outcome != CopyOutcome::Copied)
+            return outcome;
+    } else {
+        // CopyFileExW keeps the attributes and the modification time.
+        if (!::CopyFileExW(win::longPath(source).c_str(), win::longPath(target).c_str(), nullptr, nullptr,
+                           nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+            const DWORD code = ::GetLastError();
+            if (isGone(code) &&
+                ::GetFileAttributesW(win::longPath(source).c_str()) == INVALID_FILE_ATTRIBUTES)
+                return CopyOutcome::SourceGone;
+            NativeError ignored;
+            if (code != ERROR_FILE_EXISTS)
+                removeFileName(target, ignored);
+            fail(error, code);
+            return CopyOutcome::Failed;
+        }
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (::GetFileAttributesExW(win::longPath(target).c_str(), GetFileExInfoStandard, &data))
+            bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     }
-    // Each copy is flushed as it is written: Windows has no flush of a whole volume for a user.
-    if (!flushFile(target, error)) {
+    // Each copy is flushed as it is written, the one that shows its bytes to a sink too: Windows has no
+    // flush of a whole volume for a user.
+    if (durable && !flushFile(target, error)) {
         NativeError ignored;
         removeFileName(target, ignored);
         return CopyOutcome::Failed;
     }
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (::GetFileAttributesExW(win::longPath(target).c_str(), GetFileExInfoStandard, &data))
-        bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return CopyOutcome::Copied;
 }
 

@@ -30,10 +30,11 @@ public:
     bool status(const NativeString &name, EntryStatus &status, NativeError &error) const;
     bool makeFolder(const NativeString &name, NativeError &error) const;
     // copyFileData from the entry name to the new entry name in target; written: the copy as it now is.
-    // Linux also starts the copy's write-back at once, so that a flush of the whole file system later
-    // finds little left to write.
+    // Linux also starts a durable copy's write-back at once, so that a flush of the whole file system
+    // later finds little left to write.
     CopyOutcome copyFile(const NativeString &name, const NativeFolder &target, std::uint64_t &bytes,
-                         EntryStatus &written, NativeError &error, const DataSink *sink) const;
+                         EntryStatus &written, NativeError &error, const DataSink *sink,
+                         bool durable = true) const;
     CopyOutcome copyLink(const NativeString &name, const NativeFolder &target, NativeError &error) const;
     // createHardLink of the entry name as the new entry name in target.
     HardLinkOutcome linkInto(const NativeString &name, const NativeFolder &target, NativeError &error) const;

@@ -65,10 +65,11 @@ bool NativeFolder::makeFolder(const NativeString &name, NativeError &error) cons
 }
 
 CopyOutcome NativeFolder::copyFile(const NativeString &name, const NativeFolder &target, std::uint64_t &bytes,
-                                   EntryStatus &written, NativeError &error, const DataSink *sink) const
+                                   EntryStatus &written, NativeError &error, const DataSink *sink,
+                                   bool durable) const
 {
     return copyFileAt(fd, name.c_str(), target.fd, name.c_str(), bytes, written, error, sink,
-                      earlyWriteBack());
+                      durable && earlyWriteBack());
 }
 
 CopyOutcome NativeFolder::copyLink(const NativeString &name, const NativeFolder &target,

@@ -45,10 +45,11 @@ bool NativeFolder::makeFolder(const NativeString &name, NativeError &error) cons
 }
 
 CopyOutcome NativeFolder::copyFile(const NativeString &name, const NativeFolder &target, std::uint64_t &bytes,
-                                   EntryStatus &written, NativeError &error, const DataSink *sink) const
+                                   EntryStatus &written, NativeError &error, const DataSink *sink,
+                                   bool durable) const
 {
     const NativeString copy = target.pathOf(name);
-    const CopyOutcome outcome = copyFileData(pathOf(name), copy, bytes, error, sink);
+    const CopyOutcome outcome = copyFileData(pathOf(name), copy, bytes, error, sink, durable);
     if (outcome == CopyOutcome::Copied && !entryStatus(copy, false, written, error))
         return CopyOutcome::Failed;
     return outcome;

@@ -134,6 +134,7 @@ QString stageItem(const VarnBackupItem &item, const QString &source, const QStri
     if (!QFileInfo(source).isDir())
         return QString();
     VarnTreeCopy treeCopy(false);
+    treeCopy.makeScratchCopies();
     VarnPgsqlCopyOutcome staged;
     if (item.name == varnconst::kPgsqlItem) {
         staged =

@@ -297,7 +297,7 @@ bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platfor
         const platform::DataSink hash = [&hasher](const char *data, std::size_t size) {
             hasher.add(data, size);
         };
-        switch (source.copyFile(name, target, bytes, copy, error, manifest ? &hash : nullptr)) {
+        switch (source.copyFile(name, target, bytes, copy, error, manifest ? &hash : nullptr, durable)) {
         case platform::CopyOutcome::Copied:
             if (manifest)
                 manifest->addCopied(std::move(manifestName), copy, hasher.hex());

@@ -37,6 +37,9 @@ public:
     void recordManifest(VarnManifestRecorder *recorder) { manifest = recorder; }
     // --- end content hashes ---
 
+    // A scratch copy, read once and removed (the items an archive takes from a private copy): its files
+    // are neither flushed nor handed to the device early.
+    void makeScratchCopies() { durable = false; }
     // Copying out of a backup (a restore): a file that disappears fails the copy instead of being skipped.
     void failWhenAFileGoes() { goneFails = true; }
     // Entries for which excluded(path relative to the copied folder, "/" between parts) holds are not
@@ -122,6 +125,7 @@ private:
 
     const bool linkUnchanged;
     bool goneFails = false;
+    bool durable = true;
     std::function<bool(const QString &)> leftOut;
     QStringList gone;
     std::vector<Folder> folders;

@@ -175,32 +175,36 @@ TEST(OffsiteProgram, TwoSuccessesGiveTwoCopiesThatShareTheirUnchangedFiles)
     EXPECT_TRUE(status.out.contains(QStringLiteral("0 day(s) behind"))) << status.out.toStdString();
 }
 
-// Kills every strace and program (not the bus or other helpers) whose environment holds the line
-// (NAME=value), and waits until each is gone.
-void killProcessesWithEnvironment(const QByteArray &line)
+// Kills every strace and program (not the bus or other helpers) whose environment names a path below
+// root, and waits until each is gone; when it goes out of scope, however the test left its block.
+struct LeftoverKiller
 {
-    static const QStringList kNames = {QStringLiteral("strace"), QStringLiteral("VarnServerAutoB")};
-    QList<int> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const int pid = entry.toInt(&isPid);
-        if (!isPid || pid == ::getpid() ||
-            !kNames.contains(readTextFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed()))
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(line) &&
-            ::kill(pid, SIGKILL) == 0)
-            found << pid;
+    QByteArray root;
+    ~LeftoverKiller()
+    {
+        static const QStringList kNames = {QStringLiteral("strace"), QStringLiteral("VarnServerAutoB")};
+        QList<int> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const int pid = entry.toInt(&isPid);
+            if (!isPid || pid == ::getpid() ||
+                !kNames.contains(readTextFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed()))
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(root) &&
+                ::kill(pid, SIGKILL) == 0)
+                found << pid;
+        }
+        for (const int pid : found)
+            waitUntil(
+                [pid] {
+                    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) ||
+                           readTextFile(QStringLiteral("/proc/%1/stat").arg(pid))
+                               .contains(QStringLiteral(") Z "));
+                },
+                5000);
     }
-    for (const int pid : found)
-        waitUntil(
-            [pid] {
-                return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) ||
-                       readTextFile(QStringLiteral("/proc/%1/stat").arg(pid))
-                           .contains(QStringLiteral(") Z "));
-            },
-            5000);
-}
+};
 
 // The copy is held up in its final flush (strace delays the second syncfs of the program: the first is
 // the local backup's) and the program is killed there.
@@ -227,6 +231,9 @@ TEST(OffsiteProgram, ACopyKilledHalfWayLeavesNoBackupOnTheTargetAndTheNextSucces
                                         QStringLiteral("-e"),
                                         QStringLiteral("inject=syncfs:delay_enter=60000000:when=2+"),
                                         QStringLiteral(VARN_PROGRAM_PATH)};
+        // On a busy machine a strace and its program were seen outliving the test: every process
+        // started for this server goes when the block is left, whoever its parent is by then.
+        const LeftoverKiller leftovers{QFile::encodeName(sample.server.root())};
         RunningProgram running(sample.server, options);
         ASSERT_TRUE(running.start());
         ASSERT_TRUE(waitUntil(
@@ -242,9 +249,6 @@ TEST(OffsiteProgram, ACopyKilledHalfWayLeavesNoBackupOnTheTargetAndTheNextSucces
         for (const QString &child : children.split(' ', Qt::SkipEmptyParts))
             ::kill(child.toInt(), SIGKILL);
         running.kill();
-        // On a busy machine a strace and its program were seen outliving the test: every process
-        // started for this server goes, whoever its parent is now.
-        killProcessesWithEnvironment("VARN_REGISTRY_FILE=" + sample.server.registryFile().toLocal8Bit());
     }
     // Nothing on the target looks like a backup.
     for (const QString &name : sample.targetEntries())

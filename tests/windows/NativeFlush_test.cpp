@@ -40,24 +40,34 @@ protected:
 
 TEST_F(WindowsFlush, ACopyIsFlushedAsItIsWrittenAReadOnlyOneStaysReadOnly)
 {
-    for (const bool readOnly : {false, true}) {
-        const std::wstring source = folder.writeFile(readOnly ? L"ro.txt" : L"rw.txt", "bytes").wstring();
-        if (readOnly) {
-            ASSERT_TRUE(::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY));
+    // Copied whole by the system, and read block by block through a sink (a folder backup's hashes).
+    for (const bool throughSink : {false, true}) {
+        for (const bool readOnly : {false, true}) {
+            const std::wstring stem = std::wstring(readOnly ? L"ro" : L"rw") + (throughSink ? L"-sink" : L"");
+            const std::wstring source = folder.writeFile((stem + L".txt").c_str(), "bytes").wstring();
+            if (readOnly) {
+                ASSERT_TRUE(::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+            const std::wstring target = path((stem + L"-copy.txt").c_str());
+            CallLog log;
+            std::uint64_t bytes = 0;
+            platform::NativeError error;
+            std::string seen;
+            const platform::DataSink sink = [&seen](const char *data, std::size_t size) {
+                seen.append(data, size);
+            };
+
+            ASSERT_EQ(platform::copyFileData(source, target, bytes, error, throughSink ? &sink : nullptr),
+                      platform::CopyOutcome::Copied)
+                << error.text;
+            EXPECT_EQ(seen, throughSink ? "bytes" : "");
+
+            ASSERT_EQ(log.calls.size(), 1u);
+            EXPECT_EQ(log.calls[0].first, DurableCall::FlushFile);
+            EXPECT_EQ(log.calls[0].second, target);
+            EXPECT_EQ(bytes, 5u);
+            EXPECT_EQ((::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY) != 0, readOnly);
         }
-        const std::wstring target = path(readOnly ? L"ro-copy.txt" : L"rw-copy.txt");
-        CallLog log;
-        std::uint64_t bytes = 0;
-        platform::NativeError error;
-
-        ASSERT_EQ(platform::copyFileData(source, target, bytes, error), platform::CopyOutcome::Copied)
-            << error.text;
-
-        ASSERT_EQ(log.calls.size(), 1u);
-        EXPECT_EQ(log.calls[0].first, DurableCall::FlushFile);
-        EXPECT_EQ(log.calls[0].second, target);
-        EXPECT_EQ(bytes, 5u);
-        EXPECT_EQ((::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY) != 0, readOnly);
     }
 }
 
