@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class ZipEntryList
@@ -30,8 +33,10 @@ public:
     const QStringList &unarchivable() const { return problems; }
 
 private:
-    void addTree(const QString &folder, const QDir &base, bool recursive, QSet<QString> &openFolders);
-    bool requireTextNames(const QString &folder);
+    struct Folder;
+    static void listFolder(std::vector<std::unique_ptr<Folder>> &folders, std::mutex &adding, std::size_t at,
+                           bool recursive, const std::function<void(std::size_t)> &add);
+    void addListed(const std::vector<std::unique_ptr<Folder>> &folders, std::size_t at, const QDir &base);
 
     std::vector<Item> entries;
     QStringList problems;
