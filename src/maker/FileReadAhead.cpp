@@ -24,7 +24,8 @@ FileReadAhead::FileReadAhead(const QString &path)
 #ifdef __linux__
         // The system reads into its cache without copying anything out: a file that is in the cache
         // already costs next to nothing.
-        for (qint64 at = 0; !stopping && at < file.size(); at += kBlock) {
+        const qint64 size = file.size();
+        for (qint64 at = 0; !stopping && at < size; at += kBlock) {
             if (::readahead(file.handle(), at, static_cast<std::size_t>(kBlock)) != 0)
                 break;
         }

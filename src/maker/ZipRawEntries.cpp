@@ -1,7 +1,5 @@
 #include "ZipRawEntries.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cstring>
 
@@ -29,21 +27,12 @@ std::uint64_t little(const unsigned char *at, int bytes)
     return value;
 }
 
-platform::NativeString nativeOf(const QString &path)
-{
-#ifdef _WIN32
-    return path.toStdWString();
-#else
-    return QFile::encodeName(path).toStdString();
-#endif
-}
-
 } // namespace
 
 ZipRawEntries::ZipRawEntries(const QString &path, std::uint64_t expectedCount)
 {
     platform::NativeError error;
-    usable = file.open(nativeOf(path), error) && readDirectory(expectedCount);
+    usable = file.open(platform::nativePath(path.toStdWString()), error) && readDirectory(expectedCount);
 }
 
 bool ZipRawEntries::readDirectory(std::uint64_t expectedCount)
