@@ -43,11 +43,15 @@ void jobthreads::run(std::size_t jobCount, unsigned threadCount,
 
 void jobthreads::runGrowing(
     unsigned threadCount,
-    const std::function<void(std::size_t job, const std::function<void(std::size_t)> &add)> &work)
+    const std::function<void(std::size_t job, const std::function<void(std::size_t)> &add)> &work,
+    std::size_t firstJobs)
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::size_t> waiting{0};
+    // Taken from the back: job 0 first.
+    std::vector<std::size_t> waiting;
+    for (std::size_t job = firstJobs; job > 0; --job)
+        waiting.push_back(job - 1);
     unsigned busy = 0;
     const std::function<void(std::size_t)> add = [&](std::size_t job) {
         {

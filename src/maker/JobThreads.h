@@ -17,12 +17,12 @@ void run(std::size_t jobCount, unsigned threadCount,
          const std::function<void()> &whileWaiting = {},
          std::chrono::milliseconds period = std::chrono::milliseconds(200));
 
-// Jobs that add further jobs while they run, as a walk over a tree finds folders: job 0 is there at the
-// start; work(job, add) may call add(number) for each job it finds (numbers the caller chose and keeps
-// the jobs under). Returns once every job added is done. The latest jobs added are taken first, so that
-// few wait at once.
-void runGrowing(
-    unsigned threadCount,
-    const std::function<void(std::size_t job, const std::function<void(std::size_t)> &add)> &work);
+// Jobs that add further jobs while they run, as a walk over a tree finds folders: jobs 0 to firstJobs - 1
+// are there at the start, taken from 0 up; work(job, add) may call add(number) for each job it finds
+// (numbers the caller chose and keeps the jobs under). Returns once every job added is done. The latest
+// jobs added are taken first, so that few wait at once.
+void runGrowing(unsigned threadCount,
+                const std::function<void(std::size_t job, const std::function<void(std::size_t)> &add)> &work,
+                std::size_t firstJobs = 1);
 
 } // namespace jobthreads

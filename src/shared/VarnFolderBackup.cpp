@@ -26,22 +26,29 @@ bool copyItems(const VarnBackupAttempt &attempt, const QString &unfinished, cons
                VarnTreeCopy &copy, VarnManifestRecorder &manifest, QString &unproven, QString &failure)
 {
     const VarnServerLocations &server = attempt.server;
+    const auto inBackup = [](const QString &backup, const VarnBackupItem &item) {
+        return backup.isEmpty() ? QString() : backup + varnconst::kSeparator + item.name;
+    };
+    // The PostgreSQL data may need the cluster's own copy; the other folders are copied together.
+    std::vector<VarnTreeCopy::Tree> trees;
     for (const VarnBackupItem &item : varnbackupitems::folders()) {
-        const QString target = unfinished + varnconst::kSeparator + item.name;
-        const QString base = linkBase.isEmpty() ? QString() : linkBase + varnconst::kSeparator + item.name;
-        if (item.name == varnconst::kPgsqlItem) {
-            const VarnPgsqlCopyOutcome pgsql = copyPgsqlItem(
-                {server.sourceOf(item), target, base, attempt.pgUser, &copy, &manifest, attempt.stop.get()});
-            failure = pgsql.failure;
-            unproven = pgsql.unproven;
-            if (!pgsql.written)
-                return false;
+        if (item.name != varnconst::kPgsqlItem)
+            trees.push_back({server.sourceOf(item), inBackup(unfinished, item), inBackup(linkBase, item)});
+    }
+    if (!copy.copyFolders(trees)) {
+        failure = copy.failure();
+        return false;
+    }
+    for (const VarnBackupItem &item : varnbackupitems::folders()) {
+        if (item.name != varnconst::kPgsqlItem)
             continue;
-        }
-        if (!copy.copyFolder(server.sourceOf(item), target, base)) {
-            failure = copy.failure();
+        const VarnPgsqlCopyOutcome pgsql =
+            copyPgsqlItem({server.sourceOf(item), inBackup(unfinished, item), inBackup(linkBase, item),
+                           attempt.pgUser, &copy, &manifest, attempt.stop.get()});
+        failure = pgsql.failure;
+        unproven = pgsql.unproven;
+        if (!pgsql.written)
             return false;
-        }
     }
     // The database goes through SQLite so that the copy is one consistent state: never a link.
     const VarnBackupItem &database = varnbackupitems::database();
@@ -106,8 +113,6 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure, QStri
     VarnManifestRecorder manifest(unfinished, linkBase,
                                   linkBase.isEmpty() ? std::unordered_set<std::string>()
                                                      : varndamagerecord::recordedNames(attempt.backupFolder));
-    if (!manifest.baseState().isEmpty())
-        VARN_LOG_INFO(QStringLiteral("folder backup %1: %2").arg(finalPath, manifest.baseState()));
     copy.recordManifest(&manifest);
     // --- end content hashes ---
 
@@ -115,10 +120,14 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure, QStri
         failure = QStringLiteral("cannot create %1: %2").arg(unfinished, QString::fromStdString(error.text));
         return false;
     }
-    bool whole = copyItems(attempt, unfinished, linkBase, copy, manifest, unproven, failure) &&
-                 markDamagedDatabase(unfinished, failure) &&
-                 (unproven.isEmpty() || varnunproven::markFolder(unfinished, unproven, failure)) &&
-                 writeManifest(manifest, unfinished, failure); // content hashes
+    bool whole = copyItems(attempt, unfinished, linkBase, copy, manifest, unproven, failure);
+    // --- content hashes ---
+    if (!manifest.baseState().isEmpty())
+        VARN_LOG_INFO(QStringLiteral("folder backup %1: %2").arg(finalPath, manifest.baseState()));
+    // --- end content hashes ---
+    whole = whole && markDamagedDatabase(unfinished, failure) &&
+            (unproven.isEmpty() || varnunproven::markFolder(unfinished, unproven, failure)) &&
+            writeManifest(manifest, unfinished, failure); // content hashes
     // Durable before it counts: everything written below the unfinished name is on the device before
     // the rename, and the rename is before the backup is reported whole. Linux flushes it all here; on
     // Windows this call does nothing, and each file must have been flushed as it was written (copyFileData

@@ -6,13 +6,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <iterator>
 
 VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &baseRoot,
                                            std::unordered_set<std::string> damaged)
     : rootText(root), root(native(root)), damaged(std::move(damaged))
 {
-    if (baseRoot.isEmpty())
-        return;
+    // Read while the copy walks the tree, which needs no line of it yet.
+    if (!baseRoot.isEmpty())
+        baseReading = std::async(std::launch::async, [this, baseRoot] { readBase(baseRoot); });
+}
+
+VarnManifestRecorder::~VarnManifestRecorder()
+{
+    if (baseReading.valid())
+        baseReading.wait();
+}
+
+void VarnManifestRecorder::readBase(const QString &baseRoot)
+{
     // A large server's manifest has a line for every file: it is read in a few parts at once, each
     // into a table of its own. The name is the key; the entry itself serves a link with all but its name.
     QString problem;
@@ -45,6 +58,20 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
     entries.reserve(lines);
 }
 
+void VarnManifestRecorder::waitForBase() const
+{
+    std::call_once(baseRead, [this] {
+        if (baseReading.valid())
+            baseReading.get();
+    });
+}
+
+QString VarnManifestRecorder::baseState() const
+{
+    waitForBase();
+    return baseNote;
+}
+
 std::string VarnManifestRecorder::relative(const platform::NativeString &path,
                                            const platform::NativeString &under) const
 {
@@ -58,6 +85,7 @@ const VarnManifestEntry *VarnManifestRecorder::linkable(const std::string &name,
 {
     if (name.empty() || damaged.count(name))
         return nullptr;
+    waitForBase();
     const VarnManifestEntry *earlier = nullptr;
     for (const auto &table : base) {
         const auto found = table.find(name);
@@ -74,21 +102,23 @@ const VarnManifestEntry *VarnManifestRecorder::linkable(const std::string &name,
     return same ? &entry : nullptr;
 }
 
-void VarnManifestRecorder::add(VarnManifestEntry entry)
+VarnManifestEntry VarnManifestRecorder::linkedEntry(std::string name, const VarnManifestEntry &earlier)
 {
+    return {std::move(name), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash};
+}
+
+VarnManifestEntry VarnManifestRecorder::copiedEntry(std::string name, const platform::EntryStatus &copy,
+                                                    std::string hash)
+{
+    return {std::move(name), copy.size, copy.modifiedNs, copy.attributes, std::move(hash)};
+}
+
+void VarnManifestRecorder::add(std::vector<VarnManifestEntry> &&lines)
+{
+    waitForBase();
     const std::lock_guard<std::mutex> guard(adding);
-    entries.push_back(std::move(entry));
-}
-
-void VarnManifestRecorder::addLinked(std::string name, const VarnManifestEntry &earlier)
-{
-    add({std::move(name), earlier.size, earlier.modifiedNs, earlier.mode, earlier.hash});
-}
-
-void VarnManifestRecorder::addCopied(std::string name, const platform::EntryStatus &copy,
-                                     const std::string &hash)
-{
-    add({std::move(name), copy.size, copy.modifiedNs, copy.attributes, hash});
+    entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
+                   std::make_move_iterator(lines.end()));
 }
 
 bool VarnManifestRecorder::addByReading(const platform::NativeString &path, platform::NativeError &error)
@@ -101,12 +131,15 @@ bool VarnManifestRecorder::addByReading(const platform::NativeString &path, plat
         !platform::entryStatus(path, false, status, error))
         return false;
     status.size = bytes;
-    addCopied(nameOf(path), status, hasher.hex());
+    std::vector<VarnManifestEntry> line;
+    line.push_back(copiedEntry(nameOf(path), status, hasher.hex()));
+    add(std::move(line));
     return true;
 }
 
 bool VarnManifestRecorder::write(QString &failure)
 {
+    waitForBase();
     // By name: the same tree gives the same manifest, however the threads that copied it took turns.
     std::sort(entries.begin(), entries.end(),
               [](const VarnManifestEntry &a, const VarnManifestEntry &b) { return a.name < b.name; });

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 using platform::EntryStatus;
 using platform::EntryType;
@@ -83,40 +85,61 @@ bool VarnTreeCopy::noteGone(const Path &path, const QString &relative, QString &
 
 bool VarnTreeCopy::copyFolder(const QString &source, const QString &target, const QString &linkBase)
 {
-    const Path from = native(source);
-    const Path to = native(target);
-    gone.clear();
-    NativeError error;
-    EntryStatus status;
-    if (!platform::entryStatus(from, true, status, error))
-        return fail(QStringLiteral("read"), from, error);
-    if (status.type == EntryType::Missing)
-        return platform::makeFolder(to, error) || fail(QStringLiteral("create"), to, error);
-    if (status.type != EntryType::Folder) {
-        failureText = QStringLiteral("cannot copy %1: not a folder").arg(displayName(from));
-        return false;
-    }
-    if (!platform::makeFolder(to, error))
-        return fail(QStringLiteral("create"), to, error);
-    const Path base = linkUnchanged && !linkBase.isEmpty() ? native(linkBase) : Path();
-    folders.clear();
-    batches.clear();
-    return plan({from, to, base, manifest ? manifest->nameOf(to) : std::string(), QString(), status, true,
-                 false}) &&
-           finish();
+    return copyFolders({{source, target, linkBase}});
 }
 
-bool VarnTreeCopy::plan(Folder root)
+bool VarnTreeCopy::copyFolders(const std::vector<Tree> &trees)
+{
+    gone.clear();
+    folders.clear();
+    batches.clear();
+    std::vector<Folder> roots;
+    for (const Tree &tree : trees) {
+        const Path from = native(tree.source);
+        const Path to = native(tree.target);
+        NativeError error;
+        EntryStatus status;
+        if (!platform::entryStatus(from, true, status, error))
+            return fail(QStringLiteral("read"), from, error);
+        if (status.type == EntryType::Missing) {
+            if (!platform::makeFolder(to, error))
+                return fail(QStringLiteral("create"), to, error);
+            continue;
+        }
+        if (status.type != EntryType::Folder) {
+            failureText = QStringLiteral("cannot copy %1: not a folder").arg(displayName(from));
+            return false;
+        }
+        if (!platform::makeFolder(to, error))
+            return fail(QStringLiteral("create"), to, error);
+        const Path base = linkUnchanged && !tree.linkBase.isEmpty() ? native(tree.linkBase) : Path();
+        roots.push_back({from, to, base, manifest ? manifest->nameOf(to) : std::string(), QString(), status,
+                         true, false});
+    }
+    return plan(std::move(roots)) && finish();
+}
+
+bool VarnTreeCopy::plan(std::vector<Folder> roots)
 {
     std::vector<std::unique_ptr<Node>> nodes;
-    nodes.push_back(std::make_unique<Node>());
-    nodes.front()->folder = std::move(root);
+    for (Folder &root : roots) {
+        nodes.push_back(std::make_unique<Node>());
+        nodes.back()->folder = std::move(root);
+    }
+    const std::size_t trees = nodes.size();
     std::mutex adding;
-    jobthreads::runGrowing(kCopyThreads, [&](std::size_t job, const std::function<void(std::size_t)> &add) {
-        walkFolder(nodes, adding, job, add);
-    });
-    folders.push_back(nodes.front()->folder);
-    return gather(nodes, 0);
+    jobthreads::runGrowing(
+        kCopyThreads,
+        [&](std::size_t job, const std::function<void(std::size_t)> &add) {
+            walkFolder(nodes, adding, job, add);
+        },
+        trees);
+    for (std::size_t tree = 0; tree < trees; ++tree) {
+        folders.push_back(nodes[tree]->folder);
+        if (!gather(nodes, tree))
+            return false;
+    }
+    return true;
 }
 
 void VarnTreeCopy::walkFolder(std::vector<std::unique_ptr<Node>> &nodes, std::mutex &adding,
@@ -210,6 +233,7 @@ bool VarnTreeCopy::gather(std::vector<std::unique_ptr<Node>> &nodes, std::size_t
         const std::size_t foldersBefore = folders.size();
         const std::size_t batchesBefore = batches.size();
         folders.push_back(child.folder);
+        folders.back().parent = folder;
         if (gather(nodes, part.child))
             continue;
         // A folder removed since it was listed is skipped like a file that went.
@@ -286,7 +310,8 @@ bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platfor
             manifest && base.isOpen() ? manifest->linkable(manifestName, status) : nullptr;
         if (base.isOpen() && (!manifest || earlier) && tryLink(target, base, name, status, batch)) {
             if (manifest)
-                manifest->addLinked(std::move(manifestName), *earlier);
+                batch.recorded.push_back(
+                    VarnManifestRecorder::linkedEntry(std::move(manifestName), *earlier));
             return true;
         }
         if (!batch.failure.isEmpty())
@@ -300,7 +325,8 @@ bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platfor
         switch (source.copyFile(name, target, bytes, copy, error, manifest ? &hash : nullptr, durable)) {
         case platform::CopyOutcome::Copied:
             if (manifest)
-                manifest->addCopied(std::move(manifestName), copy, hasher.hex());
+                batch.recorded.push_back(
+                    VarnManifestRecorder::copiedEntry(std::move(manifestName), copy, hasher.hex()));
             // --- end content hashes ---
             batch.written.push_back({batch.folder, name, bytes});
             ++batch.copied;
@@ -347,52 +373,95 @@ bool VarnTreeCopy::tryLink(const platform::NativeFolder &target, const platform:
     return false;
 }
 
+std::vector<std::size_t> VarnTreeCopy::batchOrder() const
+{
+    // Each batch by how far into its folder it lies, taken at the middle of its share: (place + 1/2) over
+    // the folder's number of batches. A folder of many batches is spread over the whole list, a folder of
+    // one batch is in the middle, and ties keep the walk's order.
+    std::vector<std::size_t> inFolder(folders.size(), 0);
+    std::vector<std::pair<std::size_t, std::size_t>> place(batches.size()); // (place, of how many)
+    for (std::size_t i = 0; i < batches.size(); ++i)
+        place[i].first = inFolder[batches[i].folder]++;
+    for (std::size_t i = 0; i < batches.size(); ++i)
+        place[i].second = inFolder[batches[i].folder];
+    std::vector<std::size_t> order(batches.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&place](std::size_t a, std::size_t b) {
+        return (2 * place[a].first + 1) * place[b].second < (2 * place[b].first + 1) * place[a].second;
+    });
+    return order;
+}
+
 bool VarnTreeCopy::finish()
 {
-    // Once a batch failed for good, the batches after it are not started: the failure reported is always
-    // that of the first failed batch in the walk's order, however the threads took them.
+    // Once a batch failed for good, the batches after it in the walk's order are not started: the failure
+    // reported is always that of the first failed batch in that order, however the threads took them.
     std::atomic<std::size_t> firstFailed{batches.size()};
+    const std::vector<std::size_t> order = batchOrder();
     jobthreads::run(batches.size(), kCopyThreads, [&](std::size_t job, unsigned) {
-        if (job > firstFailed.load())
+        const std::size_t at = order[job];
+        if (at > firstFailed.load())
             return;
-        Batch &batch = batches[job];
+        Batch &batch = batches[at];
         copyBatch(batch);
         // A failure in a folder that went since it was listed is no failure (checked below).
         if (batch.failure.isEmpty() || batch.sourceGone ||
             (!goneFails && isMissing(folders[batch.folder].source)))
             return;
         for (std::size_t seen = firstFailed.load();
-             job < seen && !firstFailed.compare_exchange_weak(seen, job);)
+             at < seen && !firstFailed.compare_exchange_weak(seen, at);)
             ;
     });
     for (Batch &batch : batches) {
-        if (!batch.failure.isEmpty()) {
-            Folder &folder = folders[batch.folder];
-            if (!batch.sourceGone && (goneFails || !isMissing(folder.source))) {
-                failureText = batch.failure;
-                return false;
-            }
+        if (batch.failure.isEmpty())
+            continue;
+        Folder &folder = folders[batch.folder];
+        if (!batch.sourceGone && (goneFails || !isMissing(folder.source))) {
+            failureText = batch.failure;
+            return false;
+        }
+        if (!folder.gone) {
             QString ignored;
             noteGone(folder.source, folder.relative, ignored, gone);
-            folder.gone = true;
         }
+        folder.gone = true;
+    }
+    // A folder that went is removed from the copy with everything below it: what its batches and those
+    // of the folders below it had written is neither checked nor in the manifest.
+    std::vector<bool> removed(folders.size(), false);
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        removed[i] = folders[i].gone || (folders[i].parent != kNone && removed[folders[i].parent]);
+    std::vector<VarnManifestEntry> recorded;
+    for (Batch &batch : batches) {
         gone << batch.gone;
+        if (removed[batch.folder])
+            continue;
         for (Written &file : batch.written) {
             file.folder += writtenFolders.size();
             written.push_back(std::move(file));
         }
+        if (manifest)
+            recorded.insert(recorded.end(), std::make_move_iterator(batch.recorded.begin()),
+                            std::make_move_iterator(batch.recorded.end()));
         copied += batch.copied;
         linked += batch.linked;
     }
+    if (manifest)
+        manifest->add(std::move(recorded));
     batches.clear();
     for (const Folder &folder : folders)
         writtenFolders.push_back(folder.target);
-    // Deepest first: a folder's time and permissions are given once nothing more is written into it.
+    // Deepest first: a folder's time and permissions are given once nothing more is written into it. A
+    // folder below one that went goes with it.
     NativeError error;
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-        if (folder->gone ? !platform::removeTree(folder->target, error)
-                         : !platform::applyFolderStatus(folder->target, folder->status, error))
-            return fail(QLatin1String(folder->gone ? "remove" : "write"), folder->target, error);
+    for (std::size_t i = folders.size(); i-- > 0;) {
+        const Folder &folder = folders[i];
+        if (removed[i] && !folder.gone)
+            continue;
+        if (folder.gone ? !platform::removeTree(folder.target, error)
+                        : !platform::applyFolderStatus(folder.target, folder.status, error))
+            return fail(QLatin1String(folder.gone ? "remove" : "write"), folder.target, error);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "NativeFiles.h"
 #include "NativeFolder.h"
+#include "VarnManifest.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -27,6 +28,17 @@ public:
     // a missing source gives an empty folder. linkBase: the same item in the earlier backup, or empty.
     // False at the first entry that cannot be listed, read or written; failure() names it.
     bool copyFolder(const QString &source, const QString &target, const QString &linkBase);
+    // One tree for copyFolders: as copyFolder's arguments.
+    struct Tree
+    {
+        QString source;
+        QString target;
+        QString linkBase;
+    };
+    // Copies each tree as copyFolder does, all on one set of threads: a tree that is one large folder
+    // does not hold up the others, nor do the others wait for it. False at the first failure in the
+    // order of trees.
+    bool copyFolders(const std::vector<Tree> &trees);
     // True when every file copied so far is in place with the size it was given. A linked file is the
     // earlier backup's own, read just before it was linked: it is not checked again.
     bool checkCopies();
@@ -45,7 +57,8 @@ public:
     // Entries for which excluded(path relative to the copied folder, "/" between parts) holds are not
     // copied, nor anything below them. Applies to the copyFolder calls that follow; null: none.
     void leaveOut(std::function<bool(const QString &relative)> excluded) { leftOut = std::move(excluded); }
-    // The entries of the last copyFolder that went while it ran and were skipped, relative to its folder.
+    // The entries of the last copyFolder(s) that went while it ran and were skipped, relative to their
+    // tree's folder.
     const QStringList &goneEntries() const { return gone; }
 
     QString failure() const { return failureText; }
@@ -54,6 +67,7 @@ public:
 
 private:
     using Path = platform::NativeString;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // A file copied, for checkCopies(): its name in the folder writtenFolders[folder].
     struct Written
     {
@@ -71,6 +85,7 @@ private:
         platform::EntryStatus status; // the source's, given to the target once everything below is written
         bool followLink = false;      // the top folder, which is followed when it is a link
         bool gone = false;            // removed from the source while it was copied: left out
+        std::size_t parent = kNone;   // in folders; kNone for the top folder of a tree
     };
     // Entries of one folder that one thread copies or links, and what came of it.
     struct Batch
@@ -81,11 +96,11 @@ private:
         bool sourceGone = false; // the folder could not be opened again: it went since it was listed
         QStringList gone;        // entries that went and were skipped, relative to the copied folder
         std::vector<Written> written;
+        std::vector<VarnManifestEntry> recorded; // the manifest's lines of the files written
         quint64 copied = 0;
         quint64 linked = 0;
     };
 
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // One folder as the walk found it: what it holds in the order it was listed, each a batch of its
     // entries, a folder below it (a node of its own), or the failure that ended its walk.
     struct Node
@@ -105,7 +120,7 @@ private:
     // made in the target, every entry's status read. Then the batches of entries are copied or linked on
     // a few threads at once. Last the folders get their status, deepest first. Results are gathered in
     // the walk's order, as a walk folder by folder on one thread would find them.
-    bool plan(Folder root);
+    bool plan(std::vector<Folder> roots);
     void walkFolder(std::vector<std::unique_ptr<Node>> &nodes, std::mutex &adding, std::size_t index,
                     const std::function<void(std::size_t)> &add) const;
     // Puts the walk's folders and batches below node in order into folders and batches; false at a
@@ -118,6 +133,9 @@ private:
     bool tryLink(const platform::NativeFolder &target, const platform::NativeFolder &base, const Path &name,
                  const platform::EntryStatus &status, Batch &batch) const;
     bool finish();
+    // The order in which the threads take the batches: a folder's batches spread out among the others,
+    // so that the threads seldom write into one folder at once (which they would take turns at).
+    std::vector<std::size_t> batchOrder() const;
     bool fail(const QString &what, const Path &path, const platform::NativeError &error);
     // A source entry that went: skipped (a live server's), or the copy's failure when goneFails.
     // relative is noted in gone.

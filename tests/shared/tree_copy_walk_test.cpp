@@ -1,7 +1,8 @@
 // The folder copy of a tree large enough to be shared among the copying threads: folders of many small
 // files and of a few large ones, read-only folders, deep folders, links and names that are not text. The
 // copy is whole and exact, the same tree always gives the same manifest, an unchanged tree is linked
-// whole, and a folder that goes and comes back while the tree is copied never fails the copy.
+// whole, several trees copied together equal them copied one by one, and a folder that goes and comes
+// back while the tree is copied never fails the copy nor stays in its manifest.
 
 #include "EngineTestSupport.h"
 #include "VarnManifest.h"
@@ -194,8 +195,55 @@ TEST_F(TreeCopyWalk, TheSameTreeGivesTheSameManifestAndAnUnchangedTreeIsLinkedWh
     }
 }
 
+// Several trees copied together on one set of threads give what copying each on its own gives: the same
+// entries with the same times, permissions and sizes, the same manifest, an empty folder for a tree that
+// is not there.
+TEST_F(TreeCopyWalk, TreesCopiedTogetherEqualTreesCopiedOneByOne)
+{
+    const QStringList items{QStringLiteral("ocr"), QStringLiteral("report"), QStringLiteral("missing"),
+                            QStringLiteral("etender"), QStringLiteral("pgsql")};
+    const auto treesInto = [&](int n) {
+        std::vector<VarnTreeCopy::Tree> trees;
+        for (const QString &item : items)
+            trees.push_back(
+                {source() + QLatin1Char('/') + item, backup(n) + QLatin1Char('/') + item, QString()});
+        return trees;
+    };
+    for (int n : {1, 2}) {
+        ASSERT_TRUE(QDir().mkpath(backup(n)));
+        VarnManifestRecorder manifest(backup(n), QString(), {});
+        VarnTreeCopy copy(false);
+        copy.recordManifest(&manifest);
+        if (n == 1) {
+            for (const VarnTreeCopy::Tree &tree : treesInto(n))
+                ASSERT_TRUE(copy.copyFolder(tree.source, tree.target, tree.linkBase))
+                    << copy.failure().toStdString();
+        } else {
+            ASSERT_TRUE(copy.copyFolders(treesInto(n))) << copy.failure().toStdString();
+        }
+        ASSERT_TRUE(copy.checkCopies()) << copy.failure().toStdString();
+        QString failure;
+        ASSERT_TRUE(manifest.write(failure)) << failure.toStdString();
+    }
+    EXPECT_EQ(manifestOf(2), manifestOf(1));
+    const std::map<std::string, Entry> one = treeOf(backup(1));
+    const std::map<std::string, Entry> together = treeOf(backup(2));
+    ASSERT_EQ(together.size(), one.size());
+    for (const auto &[name, entry] : one) {
+        const auto found = together.find(name);
+        ASSERT_NE(found, together.end()) << name;
+        EXPECT_EQ(found->second.mode, entry.mode) << name;
+        EXPECT_EQ(found->second.size, entry.size) << name;
+        // Made now, not copied: the manifest and the folder of the tree that is not there.
+        if (!S_ISLNK(entry.mode) && name != "missing" && name != varnmanifest::kFileName.toStdString())
+            EXPECT_EQ(found->second.modifiedNs, entry.modifiedNs) << name;
+    }
+    EXPECT_TRUE(QFileInfo(backup(2) + QStringLiteral("/missing")).isDir());
+}
+
 // Another process renames a folder away and back again and again, as a server moving a project does,
-// while the tree is copied again and again: a copy skips the folder or holds it, never fails.
+// while the tree is copied again and again: a copy skips the folder or holds it, never fails, and what it
+// reports copied (the check of the copies, the manifest) is exactly what the copy holds.
 TEST_F(TreeCopyWalk, AFolderThatGoesAndComesBackWhileTheTreeIsCopiedNeverFailsTheCopy)
 {
     ASSERT_TRUE(QDir(source() + QStringLiteral("/pgsql")).removeRecursively()); // only the walk counts here
@@ -214,14 +262,32 @@ TEST_F(TreeCopyWalk, AFolderThatGoesAndComesBackWhileTheTreeIsCopiedNeverFailsTh
     QString firstFailure;
     for (int round = 0; round < 40; ++round) {
         VarnTreeCopy copy(false);
-        const QString target = root.filePath(QStringLiteral("copy-%1").arg(round));
-        if (!copy.copyFolder(source(), target, QString())) {
+        const QString backupFolder = root.filePath(QStringLiteral("copy-%1").arg(round));
+        const QString target = backupFolder + QStringLiteral("/item");
+        ASSERT_TRUE(QDir().mkpath(backupFolder));
+        VarnManifestRecorder manifest(backupFolder, QString(), {});
+        copy.recordManifest(&manifest);
+        QString failure;
+        if (!copy.copyFolder(source(), target, QString()) || !copy.checkCopies() ||
+            !manifest.write(failure)) {
             if (failed++ == 0)
-                firstFailure = copy.failure();
-        } else if (QFileInfo::exists(target + QStringLiteral("/ocr/scan/page7.txt"))) {
-            EXPECT_EQ(readBytes(target + QStringLiteral("/ocr/scan/page7.txt")), QByteArray("7").repeated(8));
+                firstFailure = copy.failure() + failure;
+            QDir(backupFolder).removeRecursively();
+            continue;
         }
-        QDir(target).removeRecursively();
+        if (QFileInfo::exists(target + QStringLiteral("/ocr/scan/page7.txt")))
+            EXPECT_EQ(readBytes(target + QStringLiteral("/ocr/scan/page7.txt")), QByteArray("7").repeated(8));
+        std::vector<VarnManifestEntry> listed;
+        ASSERT_EQ(varnmanifest::read(backupFolder, listed, failure), varnmanifest::ReadOutcome::Read);
+        std::size_t files = 0;
+        for (const auto &[name, entry] : treeOf(backupFolder))
+            files += S_ISREG(entry.mode) && name != varnmanifest::kFileName.toStdString();
+        EXPECT_EQ(listed.size(), files) << "round " << round;
+        for (const VarnManifestEntry &entry : listed) {
+            const QString path = backupFolder + QLatin1Char('/') + QFile::decodeName(entry.name.c_str());
+            EXPECT_TRUE(QFileInfo(path).isFile()) << entry.name;
+        }
+        QDir(backupFolder).removeRecursively();
     }
     stop = true;
     mover.join();
