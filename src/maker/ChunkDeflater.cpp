@@ -16,12 +16,14 @@ constexpr std::size_t kTrialLength = 8 * 1024;
 
 // Finds where the last block of a complete deflate stream begins by inflating it block by block (zlib
 // stops at each block boundary and says how many bits of the last byte it left), as zlib's gzappend
-// example does. Inflating costs a fraction of deflating.
+// example does. Inflating costs a fraction of deflating. The inflated bytes are not needed: they go into
+// a small buffer used over and over (zlib keeps the window that later blocks refer to itself).
 struct ChunkDeflater::Walker
 {
+    static constexpr std::size_t kScratchSize = 64 * 1024;
     z_stream stream{};
     bool usable = false;
-    std::vector<Bytef> scratch;
+    std::vector<Bytef> scratch = std::vector<Bytef>(kScratchSize);
 
     Walker() { usable = inflateInit2(&stream, -15) == Z_OK; }
     ~Walker()
@@ -30,21 +32,25 @@ struct ChunkDeflater::Walker
             inflateEnd(&stream);
     }
 
-    // Turns the complete stream of length bytes at data, which inflates to inflatedLength bytes, into
+    // Turns the complete stream of its first length bytes, which inflates to inflatedLength bytes, into
     // one that goes on: the final mark of its last block is cleared and an empty stored block appended.
-    bool leaveOpen(std::vector<std::uint8_t> &data, std::size_t length, std::size_t inflatedLength)
+    // deflated has room for 5 bytes more than length; its size is set to what it then holds.
+    bool leaveOpen(QByteArray &deflated, std::size_t length, std::size_t inflatedLength)
     {
         if (!usable || inflateReset(&stream) != Z_OK)
             return false;
-        scratch.resize(std::max<std::size_t>(inflatedLength, 1));
-        stream.next_in = data.data();
+        auto *data = reinterpret_cast<std::uint8_t *>(deflated.data());
+        stream.next_in = data;
         stream.avail_in = static_cast<uInt>(length);
-        stream.next_out = scratch.data();
-        stream.avail_out = static_cast<uInt>(scratch.size());
+        stream.avail_out = 0;
         // The bit that marks the current block as the final one: the first bit of its header.
         std::size_t markByte = 0;
         unsigned markBit = 1;
         for (;;) {
+            if (stream.avail_out == 0) {
+                stream.next_out = scratch.data();
+                stream.avail_out = static_cast<uInt>(scratch.size());
+            }
             const int result = inflate(&stream, Z_BLOCK);
             if (result != Z_OK)
                 return false; // the stream ends (Z_STREAM_END) only past the boundary looked for below
@@ -56,14 +62,15 @@ struct ChunkDeflater::Walker
                 if (stream.avail_in != 0 || stream.total_out != inflatedLength)
                     return false;
                 data[markByte] &= static_cast<std::uint8_t>(~markBit);
-                data.resize(length);
                 // An empty stored block: a three-bit header of zeros, padding to the byte, then the
                 // length 0 and its complement. The zero padding already there holds the header when it
                 // has room for it.
+                std::size_t end = length;
                 if (unusedBits < 3)
-                    data.push_back(0);
+                    data[end++] = 0;
                 for (const std::uint8_t byte : {0x00, 0x00, 0xff, 0xff})
-                    data.push_back(byte);
+                    data[end++] = byte;
+                deflated.resize(static_cast<int>(end));
                 return true;
             }
             const std::size_t consumed = length - stream.avail_in;
@@ -81,7 +88,8 @@ struct ChunkDeflater::Walker
 };
 
 ChunkDeflater::ChunkDeflater(int level)
-    : compressor(libdeflate_alloc_compressor(level)), walker(std::make_unique<Walker>())
+    : compressor(libdeflate_alloc_compressor(level)), walker(std::make_unique<Walker>()),
+      trialBuffer(kTrialLength)
 {
 }
 
@@ -101,26 +109,29 @@ bool ChunkDeflater::deflate(const std::uint8_t *data, std::size_t length, bool l
         return false;
     const std::size_t trial = std::min(length, kTrialLength);
     // libdeflate reports 0 when the result does not fit the room it is given.
-    buffer.resize(libdeflate_deflate_compress_bound(compressor, length) + 8);
     if (trial < length &&
-        libdeflate_deflate_compress(compressor, data, trial, buffer.data(), trial * 99 / 100) == 0) {
+        libdeflate_deflate_compress(compressor, data, trial, trialBuffer.data(), trial * 99 / 100) == 0) {
         out = deflateStoredBlocks(data, length, last);
         return true;
     }
-    std::size_t produced =
-        libdeflate_deflate_compress(compressor, data, length, buffer.data(), buffer.size());
+    // Deflated straight into the piece that is handed on, which keeps only what it holds afterwards: no
+    // buffer of a chunk's size per thread, no copy. A piece that goes on ends in up to 5 bytes more.
+    QByteArray deflated(static_cast<int>(libdeflate_deflate_compress_bound(compressor, length) + 8),
+                        Qt::Uninitialized);
+    const std::size_t produced = libdeflate_deflate_compress(compressor, data, length, deflated.data(),
+                                                             static_cast<std::size_t>(deflated.size()));
     if (produced == 0)
         return false;
     if (trial == length && produced * 100 >= trial * 99) {
         out = deflateStoredBlocks(data, length, last);
         return true;
     }
-    if (!last) {
-        if (!walker->leaveOpen(buffer, produced, length))
-            return false;
-        produced = buffer.size();
-    }
-    out = QByteArray(reinterpret_cast<const char *>(buffer.data()), static_cast<int>(produced));
+    if (last)
+        deflated.resize(static_cast<int>(produced));
+    else if (!walker->leaveOpen(deflated, produced, length))
+        return false;
+    deflated.squeeze();
+    out = std::move(deflated);
     return true;
 }
 

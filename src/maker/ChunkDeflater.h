@@ -35,7 +35,7 @@ private:
 
     libdeflate_compressor *compressor = nullptr;
     std::unique_ptr<Walker> walker;
-    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> trialBuffer;
 };
 
 // length bytes at data as deflate stored blocks; the last block ends the stream when final.

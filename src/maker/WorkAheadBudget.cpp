@@ -5,10 +5,12 @@
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-// Enough for every thread to have a piece in hand and one waiting (a chunk to deflate counts twice: its
-// input and its output); no more than this however many threads there are. The first chunks of a large
-// file, which decide whether it is stored, may go beyond it on few threads: the writer waits for each.
-constexpr std::uint64_t kPerThread = 2 * kMiB;
+// Enough for every thread to have a piece in hand (a chunk to deflate counts twice: its input and its
+// output) and the writer a few waiting; no more than this however many threads there are. More per
+// thread made no archive faster on eight cores, and each MiB per thread costs eight there. The first
+// chunks of a large file, which decide whether it is stored, may go beyond it on few threads: the writer
+// waits for each.
+constexpr std::uint64_t kPerThread = 3 * kMiB / 2;
 constexpr std::uint64_t kBase = 8 * kMiB;
 constexpr std::uint64_t kMost = 96 * kMiB;
 
