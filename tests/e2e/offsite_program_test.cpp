@@ -206,8 +206,10 @@ struct LeftoverKiller
     }
 };
 
-// The copy is held up in its final flush (strace delays the second syncfs of the program: the first is
-// the local backup's) and the program is killed there.
+// The copy is held up in its final flush and the program is killed there. strace delays every syncfs of
+// the program, and the only one is the copy's: the local backup is an archive, which is flushed on its
+// own. (strace counts a call per thread: "the second syncfs" after a folder backup's own would hold up
+// the copy only when both ran on the same thread.)
 TEST(OffsiteProgram, ACopyKilledHalfWayLeavesNoBackupOnTheTargetAndTheNextSuccessFinishesIt)
 {
     QString why;
@@ -216,6 +218,7 @@ TEST(OffsiteProgram, ACopyKilledHalfWayLeavesNoBackupOnTheTargetAndTheNextSucces
     RUN_WITH_PRIVATE_MOUNTS();
     OffsiteServer sample(QStringLiteral("64m"));
     ASSERT_TRUE(sample.isReady() && sample.bus.isReady());
+    sample.server.writeConfig({{QStringLiteral("BackupAndRestoreOption/BackupType"), QStringLiteral("1")}});
     {
         ProgramOptions options;
         options.fakeStart = QStringLiteral("2024-05-21 22:59:55");
@@ -229,7 +232,7 @@ TEST(OffsiteProgram, ACopyKilledHalfWayLeavesNoBackupOnTheTargetAndTheNextSucces
                                         QStringLiteral("-e"),
                                         QStringLiteral("trace=syncfs"),
                                         QStringLiteral("-e"),
-                                        QStringLiteral("inject=syncfs:delay_enter=60000000:when=2+"),
+                                        QStringLiteral("inject=syncfs:delay_enter=60000000"),
                                         QStringLiteral(VARN_PROGRAM_PATH)};
         // On a busy machine a strace and its program were seen outliving the test: every process
         // started for this server goes when the block is left, whoever its parent is by then.

@@ -13,6 +13,7 @@
 namespace {
 
 const char *const kMarker = "VARN_IN_PRIVATE_MOUNTS";
+constexpr int kChildLimitMs = 280000;
 
 } // namespace
 
@@ -36,7 +37,15 @@ int runCurrentTestWithPrivateMounts()
                           QStringLiteral("private"), QCoreApplication::applicationFilePath(), filter});
     if (!child.waitForStarted(10000))
         return -1;
-    child.waitForFinished(120000);
+    // Below ctest's limit for a test: a child that hangs fails the test, it is not taken for one that
+    // passed (a QProcess that is still running reports the exit code 0).
+    if (!child.waitForFinished(kChildLimitMs)) {
+        ADD_FAILURE() << "the test did not finish in its own mount namespace within " << kChildLimitMs / 1000
+                      << " s";
+        child.kill();
+        child.waitForFinished();
+        return 98;
+    }
     if (child.exitStatus() != QProcess::NormalExit)
         return 99;
     return child.exitCode();
