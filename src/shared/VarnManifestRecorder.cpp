@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <future>
 #include <iterator>
 
@@ -15,7 +16,17 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
 {
     // Read while the copy walks the tree, which needs no line of it yet.
     if (!baseRoot.isEmpty())
-        baseReading = std::async(std::launch::async, [this, baseRoot] { readBase(baseRoot); });
+        baseReading = std::async(std::launch::async, [this, baseRoot] {
+            // What needs the base waits for it on the copying threads, where an exception would end
+            // the program: a base that cannot be read (no memory for its lines) offers nothing to link.
+            try {
+                readBase(baseRoot);
+            } catch (const std::exception &error) {
+                base.clear();
+                baseNote = QStringLiteral("the manifest of %1 could not be read (%2), every file is copied")
+                               .arg(baseRoot, QString::fromUtf8(error.what()));
+            }
+        });
 }
 
 VarnManifestRecorder::~VarnManifestRecorder()
