@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +65,22 @@ void setModified(const std::string &path, time_t seconds, long nanoseconds)
 {
     const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// actual holds every entry of expected, and nothing else, with its type, permissions and size, and its
+// modification time (links aside, and the entries in madeNow, whose time is that of the copy).
+void expectSameEntries(const std::map<std::string, Entry> &expected,
+                       const std::map<std::string, Entry> &actual, const std::set<std::string> &madeNow)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto &[name, entry] : expected) {
+        const auto found = actual.find(name);
+        ASSERT_NE(found, actual.end()) << name;
+        EXPECT_EQ(found->second.mode, entry.mode) << name;
+        EXPECT_EQ(found->second.size, entry.size) << name;
+        if (!S_ISLNK(entry.mode) && madeNow.count(name) == 0)
+            EXPECT_EQ(found->second.modifiedNs, entry.modifiedNs) << name;
+    }
 }
 
 // Files are written first, then times and permissions are set from the deepest entry up, as a server's
@@ -148,17 +165,8 @@ TEST_F(TreeCopyWalk, TheCopyHoldsEveryEntryWithItsTimePermissionsAndSize)
 
     std::map<std::string, Entry> expected = treeOf(source());
     expected.erase("etender/pipe"); // holds no data: left out
-    const std::map<std::string, Entry> copied = treeOf(item(1));
-    ASSERT_EQ(copied.size(), expected.size());
-    for (const auto &[name, entry] : expected) {
-        const auto found = copied.find(name);
-        ASSERT_NE(found, copied.end()) << name;
-        EXPECT_EQ(found->second.mode, entry.mode) << name;
-        EXPECT_EQ(found->second.size, entry.size) << name;
-        // Folder times too: nothing was written into a folder after its time was set.
-        if (!S_ISLNK(entry.mode))
-            EXPECT_EQ(found->second.modifiedNs, entry.modifiedNs) << name;
-    }
+    // Folder times too: nothing was written into a folder after its time was set.
+    expectSameEntries(expected, treeOf(item(1)), {});
     EXPECT_EQ(copy.copiedFiles(), 300u + 3u + 6u + 2u);
     int exitCode = -1;
     const QString output =
@@ -226,18 +234,9 @@ TEST_F(TreeCopyWalk, TreesCopiedTogetherEqualTreesCopiedOneByOne)
         ASSERT_TRUE(manifest.write(failure)) << failure.toStdString();
     }
     EXPECT_EQ(manifestOf(2), manifestOf(1));
-    const std::map<std::string, Entry> one = treeOf(backup(1));
-    const std::map<std::string, Entry> together = treeOf(backup(2));
-    ASSERT_EQ(together.size(), one.size());
-    for (const auto &[name, entry] : one) {
-        const auto found = together.find(name);
-        ASSERT_NE(found, together.end()) << name;
-        EXPECT_EQ(found->second.mode, entry.mode) << name;
-        EXPECT_EQ(found->second.size, entry.size) << name;
-        // Made now, not copied: the manifest and the folder of the tree that is not there.
-        if (!S_ISLNK(entry.mode) && name != "missing" && name != varnmanifest::kFileName.toStdString())
-            EXPECT_EQ(found->second.modifiedNs, entry.modifiedNs) << name;
-    }
+    // Made now, not copied: the manifest and the folder of the tree that is not there.
+    expectSameEntries(treeOf(backup(1)), treeOf(backup(2)),
+                      {"missing", varnmanifest::kFileName.toStdString()});
     EXPECT_TRUE(QFileInfo(backup(2) + QStringLiteral("/missing")).isDir());
 }
 
