@@ -23,11 +23,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -386,3 +389,19 @@ void setZephZipPlannedHook(ZephZipHook hook)
 {
     plannedHook.store(hook);
 }
+
+#ifdef __linux__
+// libzip sums the bytes of every stored entry it writes itself, on the writer's thread, with zlib's
+// crc32; an archive of reused entries waits for that thread. libdeflate computes the same CRC-32 (same
+// start value, same result) several times faster. Defined in the program, these take the place of
+// zlib's for libzip and for every other caller in it. (Windows links zlib into the program itself.)
+extern "C" uLong crc32_z(uLong crc, const Bytef *data, z_size_t length)
+{
+    return data ? libdeflate_crc32(static_cast<std::uint32_t>(crc), data, length) : 0;
+}
+
+extern "C" uLong crc32(uLong crc, const Bytef *data, uInt length)
+{
+    return crc32_z(crc, data, length);
+}
+#endif
