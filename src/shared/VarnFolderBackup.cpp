@@ -30,24 +30,26 @@ bool copyItems(const VarnBackupAttempt &attempt, const QString &unfinished, cons
         return backup.isEmpty() ? QString() : backup + varnconst::kSeparator + item.name;
     };
     // The PostgreSQL data may need the cluster's own copy; the other folders are copied together.
+    const QVector<VarnBackupItem> items = varnbackupitems::folders();
+    const VarnBackupItem *pgsql = nullptr;
     std::vector<VarnTreeCopy::Tree> trees;
-    for (const VarnBackupItem &item : varnbackupitems::folders()) {
-        if (item.name != varnconst::kPgsqlItem)
+    for (const VarnBackupItem &item : items) {
+        if (item.name == varnconst::kPgsqlItem)
+            pgsql = &item;
+        else
             trees.push_back({server.sourceOf(item), inBackup(unfinished, item), inBackup(linkBase, item)});
     }
     if (!copy.copyFolders(trees)) {
         failure = copy.failure();
         return false;
     }
-    for (const VarnBackupItem &item : varnbackupitems::folders()) {
-        if (item.name != varnconst::kPgsqlItem)
-            continue;
-        const VarnPgsqlCopyOutcome pgsql =
-            copyPgsqlItem({server.sourceOf(item), inBackup(unfinished, item), inBackup(linkBase, item),
+    if (pgsql) {
+        const VarnPgsqlCopyOutcome outcome =
+            copyPgsqlItem({server.sourceOf(*pgsql), inBackup(unfinished, *pgsql), inBackup(linkBase, *pgsql),
                            attempt.pgUser, &copy, &manifest, attempt.stop.get()});
-        failure = pgsql.failure;
-        unproven = pgsql.unproven;
-        if (!pgsql.written)
+        failure = outcome.failure;
+        unproven = outcome.unproven;
+        if (!outcome.written)
             return false;
     }
     // The database goes through SQLite so that the copy is one consistent state: never a link.
