@@ -5,13 +5,14 @@
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-// Enough for every thread to have a piece in hand (a chunk to deflate counts twice: its input and its
-// output) and the writer a few waiting; no more than this however many threads there are. More per
-// thread made no archive faster on eight cores, and each MiB per thread costs eight there. The first
-// chunks of a large file, which decide whether it is stored, may go beyond it on few threads: the writer
-// waits for each.
+// Enough for every thread to have a piece in hand and the writer a few waiting; no more than this
+// however many threads there are. The pipelines count what their pieces hold (a chunk its input, then
+// what it hands on), so that the budget is memory in use, not room set aside. More per thread made no
+// archive faster on eight cores, and each MiB per thread costs eight there; a base of 4 MiB was as fast
+// as one of 8. The first chunks of a large file, which decide whether it is stored, may go beyond it on
+// few threads: the writer waits for each.
 constexpr std::uint64_t kPerThread = 3 * kMiB / 2;
-constexpr std::uint64_t kBase = 8 * kMiB;
+constexpr std::uint64_t kBase = 4 * kMiB;
 constexpr std::uint64_t kMost = 96 * kMiB;
 
 } // namespace
@@ -37,6 +38,12 @@ void WorkAheadBudget::give(std::uint64_t size)
     }
     if (shared)
         changed.notify_all();
+}
+
+void WorkAheadBudget::add(std::uint64_t size)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    used += size;
 }
 
 void WorkAheadBudget::wake()

@@ -22,6 +22,9 @@ public:
     void take(std::uint64_t size, const std::function<bool()> &mayExceed);
     // Gives bytes back; the waiters are woken once a quarter of the limit is free.
     void give(std::uint64_t size);
+    // Counts bytes without waiting: output made from input that was counted already, which may go
+    // beyond the limit for as long as the input is held too.
+    void add(std::uint64_t size);
     // What mayExceed reads has changed.
     void wake();
 

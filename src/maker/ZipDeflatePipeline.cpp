@@ -18,10 +18,10 @@ constexpr std::uint64_t kChunkSize = 1024 * 1024;
 // A file is stored when its first chunks (all of a file up to this many MiB) do not shrink.
 constexpr std::size_t kProbeChunks = 8;
 
-// A chunk in flight holds its input and its deflated output, which is hardly ever larger.
+// A chunk read holds its input; its output counts once it is made (see trim).
 std::uint64_t budgetOf(std::uint32_t length)
 {
-    return 2ull * length;
+    return length;
 }
 
 QString readFailure(const QFile &file)
@@ -125,6 +125,7 @@ bool ZipDeflatePipeline::readFile(FileState &file)
         {
             std::lock_guard<std::mutex> guard(lock);
             bytesTaken += budgetOf(chunk.length);
+            chunk.charged = budgetOf(chunk.length);
             if (stopping)
                 return false;
         }
@@ -135,6 +136,7 @@ bool ZipDeflatePipeline::readFile(FileState &file)
                 error = readFailure(in);
             } else {
                 input.resize(static_cast<int>(got));
+                chunk.inputLength = static_cast<std::uint32_t>(got);
                 chunk.input = std::move(input);
             }
         }
@@ -166,10 +168,19 @@ void ZipDeflatePipeline::compressLoop()
             chunk.error =
                 QStringLiteral("cannot start the deflate engine for %1").arg(files[chunk.file].path);
         compress(chunk, deflater);
+        std::int64_t freed;
         {
             std::lock_guard<std::mutex> guard(lock);
             chunk.ready = true;
+            freed = settle(index);
         }
+        // The budget counts what the chunks hold: the output made is added without waiting (its input
+        // was counted), and what waits for the writer holds only what the writer will use, so that
+        // chunks done behind one that takes long leave room for the reader to keep every thread busy.
+        if (freed > 0)
+            budget.give(static_cast<std::uint64_t>(freed));
+        else if (freed < 0)
+            budget.add(static_cast<std::uint64_t>(-freed));
         // The writer waits only for the chunk it needs next (it says which before it looks): waking it
         // for any other costs a wake-up for nothing.
         if (index + 1 == writerNeeds)
@@ -190,6 +201,49 @@ void ZipDeflatePipeline::compress(Chunk &chunk, ChunkDeflater &deflater)
         chunk.error = QStringLiteral("cannot deflate %1").arg(files[chunk.file].path);
 }
 
+std::int64_t ZipDeflatePipeline::settle(std::size_t index)
+{
+    Chunk &chunk = chunks[index];
+    FileState &file = files[chunk.file];
+    std::int64_t freed = 0;
+    // The last of a file's first chunks to be done decides how the file goes, by the same rule as
+    // always, as soon as it can instead of when the writer comes to the file; the chunks done until then
+    // let go of what the file will not need.
+    const std::size_t probe = std::min(file.chunkCount, kProbeChunks);
+    if (chunk.error.isEmpty() && index < file.firstChunk + probe) {
+        file.probeInput += chunk.inputLength;
+        file.probeOutput += static_cast<std::uint64_t>(chunk.deflated.size());
+        if (++file.probeDone == probe) {
+            modes[chunk.file].store(file.probeOutput >= file.probeInput ? Stored : Deflated,
+                                    std::memory_order_relaxed);
+            for (std::size_t i = file.firstChunk; i < file.firstChunk + file.chunkCount; ++i) {
+                if (i != index && chunks[i].ready)
+                    freed += trim(chunks[i]);
+            }
+        }
+    }
+    return freed + trim(chunk);
+}
+
+std::int64_t ZipDeflatePipeline::trim(Chunk &chunk)
+{
+    // A deflated file is handed on from its deflated bytes, a stored one from its input: the other goes,
+    // and with it its share of the budget. Until the file is decided, a chunk keeps both.
+    if (chunk.error.isEmpty()) {
+        const int mode = modes[chunk.file].load(std::memory_order_relaxed);
+        if (mode == Deflated)
+            chunk.input = QByteArray();
+        else if (mode == Stored)
+            chunk.deflated = QByteArray();
+    }
+    const std::uint64_t held =
+        static_cast<std::uint64_t>(chunk.input.size()) + static_cast<std::uint64_t>(chunk.deflated.size());
+    const auto freed = static_cast<std::int64_t>(chunk.charged) - static_cast<std::int64_t>(held);
+    chunk.charged = held;
+    bytesTaken = static_cast<std::uint64_t>(static_cast<std::int64_t>(bytesTaken) - freed);
+    return freed;
+}
+
 ZipDeflatePipeline::Chunk &ZipDeflatePipeline::waitUntilReady(std::size_t index)
 {
     if (writerNeeds < index + 1) {
@@ -207,7 +261,8 @@ void ZipDeflatePipeline::release(std::size_t index)
     {
         std::lock_guard<std::mutex> guard(lock);
         Chunk &chunk = chunks[index];
-        freed = budgetOf(chunk.length);
+        freed = chunk.charged;
+        chunk.charged = 0;
         bytesTaken -= freed;
         chunk.input = QByteArray();
         chunk.deflated = QByteArray();
@@ -226,19 +281,15 @@ bool ZipDeflatePipeline::decide(std::size_t index)
 {
     FileState &file = files[index];
     const std::size_t probe = std::min(file.chunkCount, kProbeChunks);
-    std::uint64_t input = 0;
-    std::uint64_t output = 0;
     for (std::size_t i = file.firstChunk; i < file.firstChunk + probe; ++i) {
         const Chunk &chunk = waitUntilReady(i);
         if (!chunk.ready || !chunk.error.isEmpty()) {
             fail(chunk);
             return false;
         }
-        input += static_cast<std::uint64_t>(chunk.input.size());
-        output += static_cast<std::uint64_t>(chunk.deflated.size());
     }
-    file.stored = output >= input;
-    modes[index].store(file.stored ? Stored : Deflated, std::memory_order_relaxed);
+    // Decided by the thread that finished the last of these chunks, under the lock taken above.
+    file.stored = modes[index].load(std::memory_order_relaxed) == Stored;
     return true;
 }
 
@@ -274,8 +325,8 @@ std::int64_t ZipDeflatePipeline::read(std::size_t index, void *buffer, std::uint
         copied += step;
         writerOffset += static_cast<int>(step);
         if (writerOffset == size) {
-            file.crc = static_cast<std::uint32_t>(crc32_combine(file.crc, chunk.crc, chunk.input.size()));
-            file.size += static_cast<std::uint64_t>(chunk.input.size());
+            file.crc = static_cast<std::uint32_t>(crc32_combine(file.crc, chunk.crc, chunk.inputLength));
+            file.size += chunk.inputLength;
             release(writerChunk);
             ++writerChunk;
             writerOffset = 0;

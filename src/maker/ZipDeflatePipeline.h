@@ -62,8 +62,10 @@ private:
         std::uint32_t length = 0; // planned length of the input
         bool last = false;
         // Filled by the reader.
-        QByteArray input;
-        // Filled by a compressing thread.
+        QByteArray input; // let go once its file is known to be deflated
+        std::uint32_t inputLength = 0;
+        std::uint64_t charged = 0; // of the budget, under the lock
+        // Filled by a compressing thread; let go once its file is known to be stored.
         QByteArray deflated;
         std::uint32_t crc = 0;
         bool ready = false;
@@ -76,6 +78,10 @@ private:
         std::size_t firstChunk = 0;
         std::size_t chunkCount = 0;
         bool gone = false; // set by the reader before it hands on the file's first chunk
+        // The first chunks done so far, which decide whether the file is stored (under the lock).
+        std::size_t probeDone = 0;
+        std::uint64_t probeInput = 0;
+        std::uint64_t probeOutput = 0;
         // Writer side.
         bool stored = false;
         std::uint32_t crc = 0;
@@ -86,6 +92,11 @@ private:
     bool readFile(FileState &file);
     void compressLoop();
     void compress(Chunk &chunk, ChunkDeflater &deflater);
+    // Under the lock, once a chunk is done: decides its file when it was the last of the deciding
+    // chunks, and lets go of what the writer will not use. Returns the budget freed (negative: the
+    // output made took more than the input let go).
+    std::int64_t settle(std::size_t chunk);
+    std::int64_t trim(Chunk &chunk);
     bool decide(std::size_t file);
     void fail(const Chunk &chunk);
     Chunk &waitUntilReady(std::size_t chunk);

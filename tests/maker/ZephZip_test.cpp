@@ -33,7 +33,8 @@ enum Content
 {
     Text,
     Noise,
-    Mixed, // noise, text, noise: one deflate stream of stored and compressed stretches
+    Mixed,         // noise, text, noise: one deflate stream of stored and compressed stretches
+    NoiseThenText, // noise past the part that decides whether a file is stored, then text
     Empty
 };
 
@@ -55,6 +56,10 @@ QByteArray contentOf(const FileCase &file)
     case Mixed: {
         constexpr qint64 noise = 1024 * 1024;
         return randomBytes(noise) + logText(file.size - 2 * noise) + randomBytes(noise);
+    }
+    case NoiseThenText: {
+        constexpr qint64 noise = 8 * 1024 * 1024 + 1;
+        return randomBytes(noise) + logText(file.size - noise);
     }
     case Empty:
         break;
@@ -135,12 +140,17 @@ TEST(ZephZip, StoresEveryFileOfAFolderUnderItsRelativeNameReadableByOtherTools)
 // Each way an entry's data is made: deflated whole (one piece), deflated in pieces side by side that
 // join into one stream, and stored when it does not shrink. Info-ZIP's unzip and Python's zipfile must
 // both give every entry's bytes back.
+// A file is stored when its first chunks do not shrink together, whatever follows; the rest of a file
+// is compressed by other threads before or after that is known.
 TEST(ZephZip, EntriesDeflatedWholeInPiecesOrStoredGiveTheirBytesBack)
 {
     const FileCase files[] = {
         {"whole.log", Text, 300 * 1024, 8},
         {"pieces.log", Text, 5 * 1024 * 1024 + 321, 8},
         {"stored.bin", Noise, 1536 * 1024 + 5, 0},
+        {"small.bin", Noise, 5000, 0},
+        {"mixed.dat", Mixed, 4 * 1024 * 1024 + 7, 8},
+        {"noise-then-text.dat", NoiseThenText, 11 * 1024 * 1024 + 3, 0},
     };
     QTemporaryDir root;
     for (const FileCase &file : files)
@@ -155,7 +165,7 @@ TEST(ZephZip, EntriesDeflatedWholeInPiecesOrStoredGiveTheirBytesBack)
     QList<ArchiveEntry> entries;
     QString error;
     ASSERT_TRUE(readArchive(archive, entries, error)) << error.toStdString();
-    ASSERT_EQ(entries.size(), 3);
+    ASSERT_EQ(entries.size(), std::size(files));
     for (const FileCase &file : files) {
         const QByteArray content = contentOf(file);
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ArchiveEntry &e) {
