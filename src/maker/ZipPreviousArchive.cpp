@@ -24,8 +24,11 @@ Archive openForReading(const QString &path)
 ZipPreviousArchive::ZipPreviousArchive(const QString &path, const QDateTime &begunAt)
     : path(path), begunAt(begunAt)
 {
-    if (!path.isEmpty() && begunAt.isValid())
+    if (!path.isEmpty() && begunAt.isValid()) {
+        // libzip reads the directory in small steps, each of which would wait for the device.
+        ZipRawEntries::readDirectoryAhead(path);
         archive = openForReading(path).release();
+    }
     if (archive)
         raw = std::make_unique<ZipRawEntries>(path,
                                               static_cast<std::uint64_t>(zip_get_num_entries(archive, 0)));

@@ -22,6 +22,11 @@ public:
 
     bool isUsable() const { return usable; }
 
+    // Reads the archive's central directory in large blocks and throws the bytes away, so that libzip,
+    // which reads it in small steps, finds it in the system's cache instead of waiting for the device at
+    // every step. Does nothing with a file that is no archive.
+    static void readDirectoryAhead(const QString &path);
+
     // The span of entry index's compressed bytes, found through its local header, when the central
     // directory records compressedSize for it (the same count libzip read); false otherwise.
     bool locate(std::uint64_t index, std::uint64_t compressedSize, std::uint64_t &start) const;
@@ -34,6 +39,14 @@ private:
         std::uint64_t headerOffset = 0;
         std::uint64_t compressedSize = 0;
     };
+    struct Directory
+    {
+        std::uint64_t count = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    // Where the central directory lies, from the end records; false when they cannot be read.
+    static bool locateDirectory(const platform::PositionalFile &file, Directory &directory);
     bool readDirectory(std::uint64_t expectedCount);
 
     platform::PositionalFile file;

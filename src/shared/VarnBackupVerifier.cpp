@@ -64,17 +64,40 @@ struct Counters
     std::atomic<quint64> bytes{0};
 };
 
-// Runs work(job, worker) for every job on threadCount threads, larger jobs first so that one big file
-// does not end up alone at the end; calls progress on this thread meanwhile.
+// The order in which jobs are taken.
+enum class JobOrder
+{
+    // Larger jobs first, so that one big file does not end up alone at the end.
+    LargestFirst,
+    // The jobs' own order, which for an archive is where the entries lie in it: the threads follow the
+    // file read ahead from start to end instead of waiting for the device at every jump. Only jobs so
+    // large that one could end up alone at the end come first.
+    InPlace,
+};
+
+// Runs work(job, worker) for every job on threadCount threads, in the given order; calls progress on
+// this thread meanwhile.
 template <typename Work>
-void runShared(std::vector<Job> &jobs, unsigned threadCount, Counters &counters, VarnVerifyProgress totals,
-               const VarnBackupVerifier::ProgressCallback &progress, Work work)
+void runShared(std::vector<Job> &jobs, JobOrder jobOrder, unsigned threadCount, Counters &counters,
+               VarnVerifyProgress totals, const VarnBackupVerifier::ProgressCallback &progress, Work work)
 {
     std::vector<std::size_t> order(jobs.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&jobs](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
+    quint64 firstFrom = 0; // jobs at least this large come first, largest first
+    if (jobOrder == JobOrder::InPlace) {
+        quint64 total = 0;
+        for (const Job &job : jobs)
+            total += job.size;
+        firstFrom = std::max<quint64>(1, total / (2 * std::max(1u, threadCount)));
+    }
+    std::stable_sort(order.begin(), order.end(), [&jobs, firstFrom](std::size_t a, std::size_t b) {
+        const bool aFirst = jobs[a].size >= firstFrom;
+        const bool bFirst = jobs[b].size >= firstFrom;
+        if (aFirst != bFirst)
+            return aFirst;
+        return aFirst && jobs[a].size > jobs[b].size;
+    });
 
     auto report = [&] {
         if (!progress)
@@ -274,6 +297,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     const QString archiveName = QFileInfo(archivePath).fileName();
     const QByteArray file = QFile::encodeName(archivePath);
 
+    // libzip reads the directory in small steps, each of which would wait for the device.
+    ZipRawEntries::readDirectoryAhead(archivePath);
     // ZIP_CHECKCONS compares each entry's local header with the central directory, so a cut or shifted
     // archive is found even where the directory itself survived. It reads every header once more and
     // serves only that check: it runs beside the check of the entries, on an archive object of its own.
@@ -340,9 +365,11 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     const char *comment = zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8);
     const QString databaseMark = comment ? QString::fromUtf8(comment) : QString();
 
-    // The database copy taken out of the archive.
-    ScopedPrivateFolder scratch;
-    const QString databaseCopy = scratch.file(varnconst::kServerDbName);
+    // The database copy taken out of the archive, into a folder made by the thread that comes to the
+    // database: making it flushes its owner mark, which waits for the device, busy with the archive.
+    std::unique_ptr<ScopedPrivateFolder> scratch;
+    std::once_flag scratchMade;
+    QString databaseCopy;
     bool databaseExtracted = false;
 
     const unsigned threadCount = this->threadCount(jobs.size());
@@ -359,43 +386,51 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     };
     std::vector<std::unique_ptr<Reader>> readers(threadCount);
     Counters counters;
-    runShared(jobs, threadCount, counters, totals, progress, [&](Job &job, unsigned worker) {
-        if (!job.problem.isEmpty())
-            return;
-        std::unique_ptr<Reader> &reader = readers[worker];
-        if (!reader)
-            reader = std::make_unique<Reader>();
-        const bool isDatabase = job.name == varnconst::kServerDbName;
-        QFile copy(databaseCopy);
-        // The copy to check takes no more than the entry declares, and only where that fits.
-        const quint64 room =
-            isDatabase && scratch.isMade() ? getFreeDiskSpace(QFileInfo(databaseCopy).path()) : 0;
-        if (isDatabase && scratch.isMade() && room < job.size)
-            job.problem =
-                QStringLiteral("cannot take a copy to check: the temporary folder has %1 bytes free and "
-                               "the database declares %2")
-                    .arg(room)
-                    .arg(job.size);
-        else if (isDatabase && (!scratch.isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
-            job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-        const EntrySink sink = [&](const char *data, std::size_t size) {
-            counters.bytes.fetch_add(size);
-            if (copy.isOpen() && copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+    runShared(
+        jobs, JobOrder::InPlace, threadCount, counters, totals, progress, [&](Job &job, unsigned worker) {
+            if (!job.problem.isEmpty())
+                return;
+            std::unique_ptr<Reader> &reader = readers[worker];
+            if (!reader)
+                reader = std::make_unique<Reader>();
+            const bool isDatabase = job.name == varnconst::kServerDbName;
+            if (isDatabase)
+                std::call_once(scratchMade, [&] {
+                    scratch = std::make_unique<ScopedPrivateFolder>();
+                    databaseCopy = scratch->file(varnconst::kServerDbName);
+                });
+            QFile copy(isDatabase ? databaseCopy : QString());
+            // The copy to check takes no more than the entry declares, and only where that fits.
+            const quint64 room =
+                isDatabase && scratch->isMade() ? getFreeDiskSpace(QFileInfo(databaseCopy).path()) : 0;
+            if (isDatabase && scratch->isMade() && room < job.size)
+                job.problem =
+                    QStringLiteral("cannot take a copy to check: the temporary folder has %1 bytes free and "
+                                   "the database declares %2")
+                        .arg(room)
+                        .arg(job.size);
+            else if (isDatabase &&
+                     (!scratch->isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
                 job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-                return false;
-            }
-            return true;
-        };
-        const QString problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
-        if (job.problem.isEmpty())
-            job.problem = problem;
-        if (!job.problem.isEmpty() && copy.isOpen())
-            copy.remove();
-        if (isDatabase && job.problem.isEmpty())
-            databaseExtracted = copy.flush();
-        if (job.copied)
-            counters.bytes.fetch_add(job.size);
-    });
+            const EntrySink sink = [&](const char *data, std::size_t size) {
+                counters.bytes.fetch_add(size);
+                if (copy.isOpen() &&
+                    copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+                    job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
+                    return false;
+                }
+                return true;
+            };
+            const QString problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
+            if (job.problem.isEmpty())
+                job.problem = problem;
+            if (!job.problem.isEmpty() && copy.isOpen())
+                copy.remove();
+            if (isDatabase && job.problem.isEmpty())
+                databaseExtracted = copy.flush();
+            if (job.copied)
+                counters.bytes.fetch_add(job.size);
+        });
     readers.clear();
     archive.reset();
 
@@ -592,25 +627,28 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
 
     Counters counters;
     QString databaseAsWritten; // what SQLite says of a database copy whose content hash held
-    runShared(jobs, threadCount(jobs.size()), counters, totals, progress, [&](Job &job, unsigned) {
-        if (job.expected) { // content hashes
-            checkAgainstManifest(job, counters);
-            // Its content hash held: the database is as the backup wrote it.
-            if (job.problem.isEmpty() && job.name == varnconst::kServerDbName)
-                databaseAsWritten = checkDatabase(folderPath + QLatin1Char('/') + varnconst::kServerDbName);
-            return;
-        }
-        platform::NativeError error;
-        std::uint64_t bytes = 0;
-        const bool read = platform::readFileData(
-            job.file, [&](const char *, std::size_t got) { counters.bytes.fetch_add(got); }, bytes, error);
-        if (!read) {
-            job.problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
-            return;
-        }
-        if (job.name == varnconst::kServerDbName)
-            job.problem = checkDatabase(folderPath + QLatin1Char('/') + job.name);
-    });
+    runShared(jobs, JobOrder::LargestFirst, threadCount(jobs.size()), counters, totals, progress,
+              [&](Job &job, unsigned) {
+                  if (job.expected) { // content hashes
+                      checkAgainstManifest(job, counters);
+                      // Its content hash held: the database is as the backup wrote it.
+                      if (job.problem.isEmpty() && job.name == varnconst::kServerDbName)
+                          databaseAsWritten =
+                              checkDatabase(folderPath + QLatin1Char('/') + varnconst::kServerDbName);
+                      return;
+                  }
+                  platform::NativeError error;
+                  std::uint64_t bytes = 0;
+                  const bool read = platform::readFileData(
+                      job.file, [&](const char *, std::size_t got) { counters.bytes.fetch_add(got); }, bytes,
+                      error);
+                  if (!read) {
+                      job.problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
+                      return;
+                  }
+                  if (job.name == varnconst::kServerDbName)
+                      job.problem = checkDatabase(folderPath + QLatin1Char('/') + job.name);
+              });
     collectProblems(jobs, result);
     QFile mark(folderPath + QLatin1Char('/') + varnbackupitems::kDamagedDatabaseFile);
     judgeDatabase(varnconst::kServerDbName, databaseAsWritten,
