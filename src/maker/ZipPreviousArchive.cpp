@@ -24,14 +24,11 @@ Archive openForReading(const QString &path)
 ZipPreviousArchive::ZipPreviousArchive(const QString &path, const QDateTime &begunAt)
     : path(path), begunAt(begunAt)
 {
-    if (!path.isEmpty() && begunAt.isValid()) {
-        // libzip reads the directory in small steps, each of which would wait for the device.
-        ZipRawEntries::readDirectoryAhead(path);
-        archive = openForReading(path).release();
-    }
-    if (archive)
-        raw = std::make_unique<ZipRawEntries>(path,
-                                              static_cast<std::uint64_t>(zip_get_num_entries(archive, 0)));
+    if (path.isEmpty() || !begunAt.isValid())
+        return;
+    // Read first, in large blocks: libzip then finds the directory in the cache.
+    raw = std::make_unique<ZipRawEntries>(path);
+    archive = openForReading(path).release();
 }
 
 ZipPreviousArchive::~ZipPreviousArchive()
@@ -89,9 +86,9 @@ std::unique_ptr<ZipReusePipeline> ZipPreviousArchive::startCopy(const std::vecto
     }
     // Reading the whole archive ahead pays when most of it is copied.
     const bool readAhead = copiedBytes >= static_cast<std::uint64_t>(QFileInfo(path).size()) / 2;
-    return std::make_unique<ZipReusePipeline>(archive, std::move(entries), threadCount, budget,
-                                              readAhead ? path : QString(),
-                                              raw->isUsable() ? raw.get() : nullptr);
+    return std::make_unique<ZipReusePipeline>(
+        archive, std::move(entries), threadCount, budget, readAhead ? path : QString(),
+        raw->isUsable(static_cast<std::uint64_t>(zip_get_num_entries(archive, 0))) ? raw.get() : nullptr);
 }
 
 QByteArray ZipPreviousArchive::name(zip_int64_t index) const

@@ -29,13 +29,13 @@ std::uint64_t little(const unsigned char *at, int bytes)
 
 } // namespace
 
-ZipRawEntries::ZipRawEntries(const QString &path, std::uint64_t expectedCount)
+ZipRawEntries::ZipRawEntries(const QString &path)
 {
     platform::NativeError error;
-    usable = file.open(platform::nativePath(path.toStdWString()), error) && readDirectory(expectedCount);
+    usable = file.open(platform::nativePath(path.toStdWString()), error) && readDirectory();
 }
 
-bool ZipRawEntries::locateDirectory(const platform::PositionalFile &file, Directory &directory)
+bool ZipRawEntries::readDirectory()
 {
     const std::uint64_t size = file.size();
     if (size < kEndSize)
@@ -60,10 +60,10 @@ bool ZipRawEntries::locateDirectory(const platform::PositionalFile &file, Direct
     if (!found)
         return false;
     const unsigned char *record = tail.data() + end;
-    directory.count = little(record + 10, 2);
-    directory.size = little(record + 12, 4);
-    directory.offset = little(record + 16, 4);
-    if (directory.count == 0xffff || directory.size == 0xffffffff || directory.offset == 0xffffffff) {
+    std::uint64_t count = little(record + 10, 2);
+    std::uint64_t directorySize = little(record + 12, 4);
+    std::uint64_t directoryOffset = little(record + 16, 4);
+    if (count == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff) {
         const std::uint64_t endAt = tailStart + end;
         unsigned char locator[kEnd64LocatorSize];
         unsigned char end64[kEnd64Size];
@@ -73,40 +73,12 @@ bool ZipRawEntries::locateDirectory(const platform::PositionalFile &file, Direct
             file.readAt(little(locator + 8, 8), end64, sizeof end64, error) != sizeof end64 ||
             little(end64, 4) != kEnd64)
             return false;
-        directory.count = little(end64 + 32, 8);
-        directory.size = little(end64 + 40, 8);
-        directory.offset = little(end64 + 48, 8);
+        count = little(end64 + 32, 8);
+        directorySize = little(end64 + 40, 8);
+        directoryOffset = little(end64 + 48, 8);
     }
-    return directory.offset <= size && directory.size <= size - directory.offset;
-}
-
-void ZipRawEntries::readDirectoryAhead(const QString &path)
-{
-    platform::PositionalFile file;
-    platform::NativeError error;
-    Directory directory;
-    if (!file.open(platform::nativePath(path.toStdWString()), error) || !locateDirectory(file, directory))
-        return;
-    std::vector<unsigned char> block(static_cast<std::size_t>(
-        std::min<std::uint64_t>(directory.size, static_cast<std::uint64_t>(kDirectoryBlock))));
-    for (std::uint64_t at = 0; at < directory.size;) {
-        const auto take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), directory.size - at));
-        if (file.readAt(directory.offset + at, block.data(), take, error) <= 0)
-            return;
-        at += take;
-    }
-}
-
-bool ZipRawEntries::readDirectory(std::uint64_t expectedCount)
-{
-    Directory found;
-    if (!locateDirectory(file, found) || found.count != expectedCount)
+    if (directoryOffset > size || directorySize > size - directoryOffset)
         return false;
-    const std::uint64_t count = found.count;
-    const std::uint64_t directorySize = found.size;
-    const std::uint64_t directoryOffset = found.offset;
-    platform::NativeError error;
     // Read in blocks: the directory of a million files is some 100 MB.
     std::vector<unsigned char> block;
     std::uint64_t blockStart = 0; // where block[0] is in the directory

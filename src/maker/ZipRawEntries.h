@@ -5,7 +5,10 @@
 // itself even when they are read as they are, while our check sums them anyway).
 //
 // An archive whose directory this does not understand, or which does not list the entries the way
-// libzip does, is not used (isUsable() is false) and the caller reads through libzip as before.
+// libzip does, is not used (isUsable() is false) and the caller reads through libzip as before. The
+// directory is read in large blocks: made before libzip opens the archive, this object leaves the
+// directory in the system's cache for libzip, which reads it in small steps that would each wait for
+// the device.
 
 #include "PositionalFile.h"
 
@@ -17,15 +20,11 @@
 class ZipRawEntries
 {
 public:
-    // Opens path and reads its central directory; expectedCount is the number of entries libzip found.
-    ZipRawEntries(const QString &path, std::uint64_t expectedCount);
+    // Opens path and reads its central directory.
+    explicit ZipRawEntries(const QString &path);
 
-    bool isUsable() const { return usable; }
-
-    // Reads the archive's central directory in large blocks and throws the bytes away, so that libzip,
-    // which reads it in small steps, finds it in the system's cache instead of waiting for the device at
-    // every step. Does nothing with a file that is no archive.
-    static void readDirectoryAhead(const QString &path);
+    // expectedCount: the number of entries libzip found.
+    bool isUsable(std::uint64_t expectedCount) const { return usable && entries.size() == expectedCount; }
 
     // The span of entry index's compressed bytes, found through its local header, when the central
     // directory records compressedSize for it (the same count libzip read); false otherwise.
@@ -39,15 +38,7 @@ private:
         std::uint64_t headerOffset = 0;
         std::uint64_t compressedSize = 0;
     };
-    struct Directory
-    {
-        std::uint64_t count = 0;
-        std::uint64_t offset = 0;
-        std::uint64_t size = 0;
-    };
-    // Where the central directory lies, from the end records; false when they cannot be read.
-    static bool locateDirectory(const platform::PositionalFile &file, Directory &directory);
-    bool readDirectory(std::uint64_t expectedCount);
+    bool readDirectory();
 
     platform::PositionalFile file;
     std::vector<Entry> entries;

@@ -297,8 +297,8 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     const QString archiveName = QFileInfo(archivePath).fileName();
     const QByteArray file = QFile::encodeName(archivePath);
 
-    // libzip reads the directory in small steps, each of which would wait for the device.
-    ZipRawEntries::readDirectoryAhead(archivePath);
+    // Read first, in large blocks: libzip then finds the directory in the cache.
+    const ZipRawEntries raw(archivePath);
     // ZIP_CHECKCONS compares each entry's local header with the central directory, so a cut or shifted
     // archive is found even where the directory itself survived. It reads every header once more and
     // serves only that check: it runs beside the check of the entries, on an archive object of its own.
@@ -377,8 +377,7 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     // inflates what it read with its own buffer and inflater. They share the archive object for what
     // only it tells (the recorded sizes), and for reading an archive whose directory the offsets could
     // not be taken from. (An archive object per thread would read the whole directory once more for each.)
-    const ZipRawEntries raw(archivePath, static_cast<std::uint64_t>(count));
-    SharedArchive shared{archive.get(), {}, raw.isUsable() ? &raw : nullptr};
+    SharedArchive shared{archive.get(), {}, raw.isUsable(static_cast<std::uint64_t>(count)) ? &raw : nullptr};
     struct Reader
     {
         ZipEntryCheck check;

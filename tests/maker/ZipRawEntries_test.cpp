@@ -109,8 +109,8 @@ TEST(ZipRawEntries, ReadsEachEntrysCompressedBytesWherePythonFindsThem)
         QTemporaryDir root;
         const Written archive = writeArchive(root, QString::fromLatin1(kind));
         ASSERT_FALSE(archive.entries.isEmpty());
-        const ZipRawEntries raw(archive.path, static_cast<std::uint64_t>(archive.entries.size()));
-        ASSERT_TRUE(raw.isUsable());
+        const ZipRawEntries raw(archive.path);
+        ASSERT_TRUE(raw.isUsable(static_cast<std::uint64_t>(archive.entries.size())));
         for (int i = 0; i < archive.entries.size(); i += std::max(1, archive.entries.size() / 50)) {
             const QJsonObject entry = archive.entries[i].toObject();
             const auto size = static_cast<std::uint64_t>(entry[QStringLiteral("size")].toDouble());
@@ -137,7 +137,7 @@ TEST(ZipRawEntries, RefusesWhatItCannotTakeAsItStands)
     struct Case
     {
         const char *kind;
-        int expectedCount; // what libzip is told it found; -1: as many as the archive holds
+        int expectedCount; // the number of entries libzip found
     };
     // prefixed: bytes before the archive shift every offset its directory records; cut: the end record
     // is gone; plain with a count that differs from libzip's: the two do not list the same entries.
@@ -145,11 +145,11 @@ TEST(ZipRawEntries, RefusesWhatItCannotTakeAsItStands)
         SCOPED_TRACE(c.kind);
         QTemporaryDir root;
         const Written archive = writeArchive(root, QString::fromLatin1(c.kind));
-        const ZipRawEntries raw(archive.path, static_cast<std::uint64_t>(c.expectedCount));
-        EXPECT_FALSE(raw.isUsable());
+        const ZipRawEntries raw(archive.path);
+        EXPECT_FALSE(raw.isUsable(static_cast<std::uint64_t>(c.expectedCount)));
     }
-    const ZipRawEntries missing(QStringLiteral("/nonexistent/archive.zip"), 0);
-    EXPECT_FALSE(missing.isUsable());
+    const ZipRawEntries missing(QStringLiteral("/nonexistent/archive.zip"));
+    EXPECT_FALSE(missing.isUsable(0));
 }
 
 } // namespace
