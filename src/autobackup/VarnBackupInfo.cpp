@@ -36,6 +36,20 @@ void VarnBackupInfo::setBackupPath(const QString &value)
     backupPathValue = value;
 }
 
+VarnBackupPlanInForce VarnBackupInfo::plan() const
+{
+    QMutexLocker locker(&fieldLock);
+    return {backupTimeValue, backupPathValue, backupDaysValue};
+}
+
+void VarnBackupInfo::setPlan(const VarnBackupPlanInForce &value)
+{
+    QMutexLocker locker(&fieldLock);
+    backupTimeValue = value.backupTime;
+    backupPathValue = value.backupPath;
+    backupDaysValue = value.backupDays;
+}
+
 int VarnBackupInfo::backupDays() const
 {
     QMutexLocker lock(&fieldLock);

@@ -8,6 +8,14 @@
 #include <QMutex>
 #include <QString>
 
+// The three settings of the plan, taken together.
+struct VarnBackupPlanInForce
+{
+    QString backupTime;
+    QString backupPath;
+    int backupDays = 0;
+};
+
 class VarnBackupInfo : public IVarnSingleton<VarnBackupInfo>
 {
     friend class IVarnSingleton<VarnBackupInfo>;
@@ -19,6 +27,9 @@ public:
     void setBackupPath(const QString &value);
     int backupDays() const;
     void setBackupDays(int value);
+    // The whole plan, read or replaced at once: a reader never sees half of a reload.
+    VarnBackupPlanInForce plan() const;
+    void setPlan(const VarnBackupPlanInForce &value);
 
     // The last line of backupInfo.log with its line end, or an empty text when there is none. Read from
     // the file's end: the record only grows.

@@ -3,10 +3,10 @@
 #include "VarnBackupAttempt.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupMetrics.h"
+#include "VarnBackupSettings.h"
 #include "VarnClock.h"
 #include "VarnFileUtils.h"
 #include "VarnOffsiteState.h"
-#include "VarnServerConfig.h"
 #include "VarnServerSettingLog.h"
 
 #include <QFileInfo>
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::chrono::seconds kExitGrace{3};
 
-QString outcomeText(varncommonutils::BKState state)
+QString stateText(varncommonutils::BKState state)
 {
     switch (state) {
     case varncommonutils::BKSuccess:
@@ -29,7 +29,17 @@ QString outcomeText(varncommonutils::BKState state)
     case varncommonutils::BKFailed:
         break;
     }
-    return QStringLiteral("The backup failed; the program's log says why");
+    return QStringLiteral("The backup failed");
+}
+
+// The state in words and, for a failure, what failed: the same reason the log and the message box give.
+QString outcomeText(const VarnOutcome &outcome)
+{
+    if (outcome.reason.isEmpty())
+        return outcome.state == varncommonutils::BKFailed
+                   ? QStringLiteral("The backup failed; the program's log says why")
+                   : stateText(outcome.state);
+    return stateText(outcome.state) + QStringLiteral(": ") + outcome.reason;
 }
 
 void logWarning(const QString &text)
@@ -39,49 +49,48 @@ void logWarning(const QString &text)
 
 } // namespace
 
-VarnBackupNews::VarnBackupNews(std::chrono::milliseconds pingPause) : pingPause(pingPause) {}
+VarnBackupNews::VarnBackupNews(std::chrono::milliseconds pingPause)
+    : pingPause(pingPause), mailbox([this](News &news) { tell(news); },
+                                    [](const News &a, const News &b) {
+                                        return a.ping.kind == b.ping.kind && a.metricsOnly == b.metricsOnly;
+                                    })
+{
+}
 
 VarnBackupNews::~VarnBackupNews()
 {
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        closing = true;
-        wake.notify_all();
-        idle.wait_for(guard, kExitGrace, [this] { return finished || !worker.joinable(); });
-    }
-    abortTransfer = true;
-    if (worker.joinable())
-        worker.join();
+    mailbox.close(std::chrono::duration_cast<std::chrono::milliseconds>(kExitGrace),
+                  [this] { abortTransfer = true; });
 }
 
-void VarnBackupNews::attemptEnded(const VarnBackupAttempt &attempt, varncommonutils::BKState state,
+void VarnBackupNews::attemptEnded(const VarnBackupAttempt &attempt, const VarnOutcome &outcome,
                                   const QDateTime &endedAt)
 {
-    const VarnServerConfig config;
     News news;
-    news.notifyUrl = config.getNotifyUrl();
-    news.metricsFile = config.getMetricsFile();
+    news.notifyUrl = attempt.settings.notifyUrl;
+    news.metricsFile = attempt.settings.metricsFile;
+    news.offsitePath = attempt.settings.offsite.path;
     if (news.notifyUrl.isEmpty() && news.metricsFile.isEmpty())
         return;
     news.backupFolder = attempt.backupFolder;
     news.backupPath = attempt.backupPath;
     news.endedAt = endedAt;
-    news.ping.kind = state == varncommonutils::BKSuccess ? VarnPingReport::Success : VarnPingReport::Failure;
+    news.ping.kind = outcome.succeeded() ? VarnPingReport::Success : VarnPingReport::Failure;
     news.ping.backup = QFileInfo(attempt.backupPath).fileName();
     news.ping.durationSecs = qMax<qint64>(0, attempt.begunAt.secsTo(endedAt));
-    news.ping.message = outcomeText(state);
-    post(std::move(news));
+    news.ping.message = outcomeText(outcome);
+    mailbox.post(std::move(news));
 }
 
 void VarnBackupNews::backupsOverdue(int days)
 {
     News news;
-    news.notifyUrl = VarnServerConfig().getNotifyUrl();
+    news.notifyUrl = VarnBackupSettings::read().notifyUrl;
     if (news.notifyUrl.isEmpty())
         return;
     news.ping.kind = VarnPingReport::Overdue;
     news.ping.message = QStringLiteral("No backup has succeeded for %1 days").arg(days);
-    post(std::move(news));
+    mailbox.post(std::move(news));
 }
 
 void VarnBackupNews::offsiteRoundEnded()
@@ -95,44 +104,7 @@ void VarnBackupNews::offsiteRoundEnded()
     }
     news.notifyUrl.clear();
     news.metricsOnly = true;
-    post(std::move(news));
-}
-
-void VarnBackupNews::post(News news)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    if (closing)
-        return;
-    // The newest news of a kind replaces the one still waiting.
-    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        if (it->ping.kind == news.ping.kind && it->metricsOnly == news.metricsOnly) {
-            waiting.erase(it);
-            break;
-        }
-    }
-    waiting.push_back(std::move(news));
-    if (!worker.joinable())
-        worker = std::thread([this] { run(); });
-    wake.notify_all();
-}
-
-void VarnBackupNews::run()
-{
-    for (;;) {
-        News news;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return closing || !waiting.empty(); });
-            if (waiting.empty() || abortTransfer)
-                break;
-            news = std::move(waiting.front());
-            waiting.pop_front();
-        }
-        tell(news);
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    finished = true;
-    idle.notify_all();
+    mailbox.post(std::move(news));
 }
 
 void VarnBackupNews::tell(News &news)
@@ -159,8 +131,7 @@ void VarnBackupNews::writeMetrics(const News &news)
     figures.lastAttemptEnd = news.endedAt;
     figures.lastAttemptDurationSecs = news.ping.durationSecs;
     figures.lastAttemptSizeBytes = news.ping.sizeBytes;
-    figures.offsiteLagDays =
-        offsiteLagDays(news.backupFolder, VarnServerConfig().getOffsite().path, VarnClock::now());
+    figures.offsiteLagDays = offsiteLagDays(news.backupFolder, news.offsitePath, VarnClock::now());
     figures.backupFolderFreeBytes = getFreeDiskSpace(news.backupFolder);
     QString error;
     if (!writeFileWhole(news.metricsFile, varnmetrics::text(figures), error))
@@ -175,12 +146,9 @@ void VarnBackupNews::ping(const News &news)
     QString error;
     if (varnping::post(url, body, abortTransfer, error))
         return;
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        logWarning(QStringLiteral("The ping to %1 failed: %2; it is tried once more").arg(shown, error));
-        if (wake.wait_for(guard, pingPause, [this] { return closing; }))
-            return; // the program ends: no second try
-    }
+    logWarning(QStringLiteral("The ping to %1 failed: %2; it is tried once more").arg(shown, error));
+    if (mailbox.pauseUnlessClosing(pingPause))
+        return; // the program ends: no second try
     if (!varnping::post(url, body, abortTransfer, error))
         logWarning(QStringLiteral("The ping to %1 failed again: %2; it is given up").arg(shown, error));
 }

@@ -1,5 +1,6 @@
 #include "VarnBackupTaskManagerThread.h"
 
+#include "DiskInfo.h"
 #include "ServiceState.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupFileCycleClean.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 using varncommonutils::BKState;
@@ -34,14 +36,26 @@ QDateTime recordedMoment(const QString &line)
     return QDateTime::fromString(line.trimmed(), varnconst::kDateTimeFormat);
 }
 
-bool createFolder(const QString &folder)
+// The backup folder itself is created when missing, never the folders above it: a missing parent is most
+// often a drive that is not connected, and backups written in its place would fill the system disk.
+VarnOutcome createBackupFolder(const QString &folder)
 {
     if (QDir(folder).exists())
-        return true;
+        return VarnOutcome::success();
     if (QDir().mkdir(folder))
-        return true;
+        return VarnOutcome::success();
     VARN_LOG_INFO_DEBUG(QStringLiteral("create dir %1 failed").arg(folder));
-    return false;
+    const QFileInfo target(folder);
+    const QString parent = target.absolutePath();
+    if (!QFileInfo(parent).isDir())
+        return VarnOutcome::failure(
+            varncommonutils::BKCreateDirFailed,
+            QStringLiteral("the backup folder %1 cannot be created: the folder above it, %2, is missing (is "
+                           "its drive connected?)")
+                .arg(folder, parent));
+    return VarnOutcome::failure(
+        varncommonutils::BKCreateDirFailed,
+        QStringLiteral("the backup folder %1 cannot be created in %2").arg(folder, parent));
 }
 
 } // namespace
@@ -51,6 +65,7 @@ VarnBackupTaskManagerThread::VarnBackupTaskManagerThread(QObject *parent)
 {
     qRegisterMetaType<CycleCleanInfo>("CycleCleanInfo");
     qRegisterMetaType<varncommonutils::BKState>("varncommonutils::BKState");
+    qRegisterMetaType<VarnOutcome>("VarnOutcome");
     offsiteCopy = std::make_unique<VarnOffsiteCopy>([this](int days) { emit offsiteBehindSignal(days); },
                                                     [this] { news->offsiteRoundEnded(); });
 }
@@ -160,27 +175,35 @@ bool VarnBackupTaskManagerThread::isServerServiceRunning()
 
 VarnBackupAttempt VarnBackupTaskManagerThread::takeAttempt(const QDateTime &now) const
 {
-    const VarnBackupInfo *record = VarnBackupInfo::getInstance();
-    return VarnBackupAttempt::fromSettings(record->backupPath(), record->backupDays(), now);
+    // Every setting from one reading of serverconfig.ini, the plan in force from the record.
+    const VarnBackupPlanInForce plan = VarnBackupInfo::getInstance()->plan();
+    return VarnBackupAttempt::begin(VarnBackupSettings::read(), plan.backupPath, plan.backupDays, now);
 }
 
-BKState VarnBackupTaskManagerThread::checkDiskInfo(const VarnBackupAttempt &attempt)
+VarnOutcome VarnBackupTaskManagerThread::checkDiskInfo(const VarnBackupAttempt &attempt)
 {
-    // Each test may overwrite the state of the one before.
-    BKState state = varncommonutils::BKSuccess;
     const QString &folder = attempt.backupFolder;
-    if (!createFolder(folder))
-        state = varncommonutils::BKCreateDirFailed;
+    const VarnOutcome created = createBackupFolder(folder);
+    if (!created.succeeded())
+        return created;
     if (!hasWritePermission(folder))
-        return varncommonutils::BKNoPermission; // a missing folder is not writable
+        return VarnOutcome::failure(varncommonutils::BKNoPermission,
+                                    QStringLiteral("the backup folder %1 cannot be written").arg(folder));
     // What a backup takes must fit: the server's data items by their space on disk, never the backups
-    // kept (the default backup folder lies inside the server data folder). Equal sizes pass; a failed
-    // free-space query gives 0.
+    // kept (the default backup folder lies inside the server data folder). Equal sizes pass.
+    std::uint64_t available = 0;
+    if (!platform::freeDiskBytes(folder.toStdWString(), available))
+        return VarnOutcome::failure(
+            varncommonutils::BKFailed,
+            QStringLiteral("the free space of the disk of the backup folder %1 cannot be read").arg(folder));
     const quint64 needed = getBackupItemsSize(folder, attempt.server);
-    const quint64 available = getFreeDiskSpace(folder);
     if (needed > available)
-        state = varncommonutils::BKNoSpace;
-    return state;
+        return VarnOutcome::failure(varncommonutils::BKNoSpace,
+                                    QStringLiteral("the backup needs %1 bytes, the disk of %2 has %3 free")
+                                        .arg(needed)
+                                        .arg(folder)
+                                        .arg(available));
+    return VarnOutcome::success();
 }
 
 bool VarnBackupTaskManagerThread::backup()
@@ -198,10 +221,9 @@ bool VarnBackupTaskManagerThread::backup()
     attemptedMinute = minute;
     // One picture of the settings for the whole attempt: a save while it runs counts from the next one.
     const VarnBackupAttempt attempt = takeAttempt(VarnClock::now());
-    const BKState state = checkDiskInfo(attempt);
-    if (state != varncommonutils::BKSuccess) {
-        emit backupFinishedSignal(state);
-        news->attemptEnded(attempt, state, VarnClock::now());
+    const VarnOutcome checked = checkDiskInfo(attempt);
+    if (!checked.succeeded()) {
+        reportOutcome(attempt, checked);
         return false;
     }
 
@@ -212,6 +234,7 @@ bool VarnBackupTaskManagerThread::backup()
     newWorker->moveToThread(thread());
     connect(newWorker, &VarnBackupAndRestore::databaseUnproven, this,
             &VarnBackupTaskManagerThread::databaseUnproven);
+    connect(newWorker, &VarnBackupAndRestore::backupFailed, this, &VarnBackupTaskManagerThread::backupFailed);
     connect(newWorker, SIGNAL(backupResult(bool)), this, SLOT(backupResult(bool)));
     connect(newWorker, &QThread::finished, this, &VarnBackupTaskManagerThread::backupFinished);
     connect(newWorker, &QThread::finished, newWorker, &QObject::deleteLater);
@@ -227,6 +250,11 @@ bool VarnBackupTaskManagerThread::backup()
 void VarnBackupTaskManagerThread::databaseUnproven(const QString &reason)
 {
     unprovenReason = reason;
+}
+
+void VarnBackupTaskManagerThread::backupFailed(const QString &reason)
+{
+    failureReason = reason;
 }
 
 void VarnBackupTaskManagerThread::backupResult(bool bResult)
@@ -249,6 +277,8 @@ void VarnBackupTaskManagerThread::backupResult(bool bResult)
     } else {
         VARN_LOG_INFO_DEBUG(QStringLiteral("backupResult:%1").arg(bResult ? 1 : 0));
     }
+    if (!bResult && failureReason.isEmpty())
+        failureReason = QStringLiteral("the backup stopped without saying why");
     // The record carries the moment the result arrives, the end of the backup.
     if (bResult)
         VarnBackupInfo::getInstance()->appendBackupTime(
@@ -259,15 +289,27 @@ void VarnBackupTaskManagerThread::backupFinished()
 {
     const bool succeeded = lastBackupResult;
     lastBackupResult = false; // a worker that ends without a result never counts as a success
-    const BKState state = succeeded ? varncommonutils::BKSuccess : varncommonutils::BKFailed;
-    emit backupFinishedSignal(state);
-    news->attemptEnded(runningAttempt, state, VarnClock::now());
+    QString reason = failureReason;
+    failureReason.clear();
+    if (!succeeded && reason.isEmpty())
+        reason = QStringLiteral("the backup ended without a result");
+    reportOutcome(runningAttempt, succeeded ? VarnOutcome::success()
+                                            : VarnOutcome::failure(varncommonutils::BKFailed, reason));
     // Old backups go only once a new one is whole; a run of failing days keeps what there is.
     if (succeeded) {
         startCycleClean(runningAttempt);
-        offsiteCopy->start(runningAttempt.backupFolder, runningAttempt.offsite);
+        offsiteCopy->start(runningAttempt.backupFolder, runningAttempt.settings.offsite);
     }
     backupRunning = false;
+}
+
+void VarnBackupTaskManagerThread::reportOutcome(const VarnBackupAttempt &attempt, const VarnOutcome &outcome)
+{
+    if (!outcome.succeeded())
+        VARN_LOG_ERROR(QStringLiteral("The backup %1 failed: %2").arg(attempt.backupPath, outcome.reason));
+    emit backupFinishedSignal(outcome.state);
+    emit backupOutcomeSignal(outcome);
+    news->attemptEnded(attempt, outcome, VarnClock::now());
 }
 
 void VarnBackupTaskManagerThread::startCycleClean(const VarnBackupAttempt &attempt)

@@ -4,6 +4,7 @@
 
 #include "BKState.h"
 #include "VarnBackupAttempt.h"
+#include "VarnOutcome.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -28,6 +29,8 @@ public:
 
 signals:
     void backupFinishedSignal(varncommonutils::BKState state);
+    // The same outcome with its reason, for the user.
+    void backupOutcomeSignal(const VarnOutcome &outcome);
     // The planned minute came while the last success is days (two or more) old; at most once a day.
     void backupOverdueSignal(int days);
     // A backup succeeded with an unproven copy of the PostgreSQL data, for reason; at most once a day.
@@ -37,6 +40,7 @@ signals:
 
 protected slots:
     void databaseUnproven(const QString &reason);
+    void backupFailed(const QString &reason);
     void backupResult(bool bResult);
     void backupFinished();
 
@@ -49,7 +53,9 @@ private:
     bool backup();
     // The attempt that begins now, with the plan in force and the settings as they are now.
     VarnBackupAttempt takeAttempt(const QDateTime &now) const;
-    varncommonutils::BKState checkDiskInfo(const VarnBackupAttempt &attempt);
+    VarnOutcome checkDiskInfo(const VarnBackupAttempt &attempt);
+    // Tells the controller, the log and the news how an attempt ended.
+    void reportOutcome(const VarnBackupAttempt &attempt, const VarnOutcome &outcome);
     // The current minute is the planned minute of the day (whatever was done in it).
     bool isPlannedMinute(const QDateTime &now) const;
     bool isBackupTime();
@@ -74,6 +80,8 @@ private:
     // was last shown.
     QString unprovenReason;
     QDate unprovenShownOn;
+    // This object's thread: why the running backup failed, as its worker said.
+    QString failureReason;
 
     // The running attempt: set on the scheduling thread before its worker starts, read on this object's
     // thread once the worker has finished.

@@ -4,13 +4,14 @@
 #include "Autostart.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupPlan.h"
+#include "VarnBackupSettings.h"
 #include "VarnBackupTaskManagerThread.h"
 #include "VarnLeftovers.h"
 #include "VarnMessageBox.h"
 #include "VarnRestoreJournal.h"
-#include "VarnServerConfig.h"
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
+#include "ZephCommon.h"
 
 #include <QCoreApplication>
 
@@ -47,9 +48,9 @@ QString translated(const char *text)
     return QCoreApplication::translate("VarnServerAutoBackup", text);
 }
 
-void showMessage(const QString &text)
+void showMessage(const QString &text, const QString &title = QString())
 {
-    VarnMessageBox::information(text, VarnMessageBox::VarnInformationIconType(0), QString(), nullptr);
+    VarnMessageBox::information(text, VarnMessageBox::VarnInformationIconType(0), title, nullptr);
 }
 
 // Boxes belong to the main thread; the settings are also loaded on the watcher's thread.
@@ -96,13 +97,13 @@ void VarnServerAutoBackup::start()
 
 void VarnServerAutoBackup::loadBackupSettings()
 {
-    const VarnServerConfig config;
-    VarnBackupInfo *record = VarnBackupInfo::getInstance();
-    record->setBackupTime(config.getBackupTime());
-    record->setBackupPath(config.getBackupPath());
-    record->setBackupDays(config.getBackupDays());
+    // One reading of the file; the plan changes at once, never one setting at a time.
+    const VarnBackupSettings settings = VarnBackupSettings::read();
+    if (settings.backupFolderIsDefault)
+        forceDirectories(settings.backupFolder);
+    VarnBackupInfo::getInstance()->setPlan({settings.backupTime, settings.backupFolder, settings.backupDays});
 
-    const QString time = record->backupTime();
+    const QString &time = settings.backupTime;
     if (!varnbackupplan::parsePlannedTime(time).isValid()) {
         VARN_LOG_INFO_DEBUG(QStringLiteral("The backup time %1 is not valid.").arg(time));
         showMessageOnMainThread(translated(kInvalidTimeText).arg(time));
@@ -111,6 +112,12 @@ void VarnServerAutoBackup::loadBackupSettings()
 
 void VarnServerAutoBackup::backupResultSlot(varncommonutils::BKState state)
 {
+    backupOutcomeSlot({state, QString()});
+}
+
+void VarnServerAutoBackup::backupOutcomeSlot(const VarnOutcome &outcome)
+{
+    const varncommonutils::BKState state = outcome.state;
     QString text;
     switch (state) {
     case varncommonutils::BKSuccess:
@@ -131,8 +138,13 @@ void VarnServerAutoBackup::backupResultSlot(varncommonutils::BKState state)
         break;
     }
     VARN_LOG_INFO_DEBUG(text);
-    if (state != varncommonutils::BKSuccess)
+    if (state == varncommonutils::BKSuccess)
+        return;
+    // The box keeps the outcome's text as its title and says below it what failed.
+    if (outcome.reason.isEmpty())
         showMessage(text);
+    else
+        showMessage(text + QStringLiteral("\n\n") + outcome.reason, text);
 }
 
 void VarnServerAutoBackup::backupOverdueSlot(int days)
@@ -174,8 +186,8 @@ void VarnServerAutoBackup::startBackupTaskThread()
 {
     if (!taskThread) {
         taskThread = new VarnBackupTaskManagerThread(this);
-        connect(taskThread, &VarnBackupTaskManagerThread::backupFinishedSignal, this,
-                &VarnServerAutoBackup::backupResultSlot);
+        connect(taskThread, &VarnBackupTaskManagerThread::backupOutcomeSignal, this,
+                &VarnServerAutoBackup::backupOutcomeSlot);
         connect(taskThread, &VarnBackupTaskManagerThread::backupOverdueSignal, this,
                 &VarnServerAutoBackup::backupOverdueSlot);
         connect(taskThread, &VarnBackupTaskManagerThread::offsiteBehindSignal, this,

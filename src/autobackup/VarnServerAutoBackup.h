@@ -4,6 +4,7 @@
 
 #include "BKState.h"
 #include "FileSystemWatcher.h"
+#include "VarnOutcome.h"
 
 #include <QObject>
 
@@ -24,6 +25,8 @@ public:
 
 public slots:
     void backupResultSlot(varncommonutils::BKState state);
+    // The same with the reason of a failure, shown below the outcome's text.
+    void backupOutcomeSlot(const VarnOutcome &outcome);
     // Shows that no backup has succeeded for days.
     void backupOverdueSlot(int days);
     // Shows that a backup holds an unproven copy of the PostgreSQL data, and what to set.

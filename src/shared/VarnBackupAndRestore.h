@@ -1,14 +1,11 @@
 #pragma once
-// The worker thread that writes one backup of the server's data, as a folder copy or as an archive. Its
-// restore operation runs restoreBackup into the server data folder.
+// The worker thread that writes one backup of the server's data, as a folder copy (VarnFolderBackup) or
+// as an archive (VarnArchiveBackup). Its restore operation runs restoreBackup into the server data folder.
 
 #include "VarnBackupAttempt.h"
 
-#include <QSet>
 #include <QString>
 #include <QThread>
-
-class IZephZipFile;
 
 class VarnBackupAndRestore : public QThread
 {
@@ -31,12 +28,16 @@ public:
     bool backup(QString &archivePath);
     // Why the last whole backup holds an unproven copy of the PostgreSQL data; empty when it does not.
     QString unprovenDatabase() const { return unprovenReason; }
+    // Why the last backup failed; empty after a whole one.
+    QString failure() const { return failureReason; }
     // Asks a running backup to stop the programs it runs (pg_basebackup); the backup then fails.
     void requestStop() { attempt.stop->store(true); }
 
 signals:
     // Before backupResult(true): the backup holds an unproven copy of the PostgreSQL data, for reason.
     void databaseUnproven(const QString &reason);
+    // Before backupResult(false): what failed.
+    void backupFailed(const QString &reason);
     void backupResult(bool result);
     // One of VarnRestoreResult.
     void restoreResult(int result);
@@ -45,15 +46,9 @@ protected:
     void run() override;
 
 private:
-    // One backup of the items where reading says, under its settings.
-    bool backupToFolder(const VarnBackupAttempt &reading);
-    bool backupToArchive(const VarnBackupAttempt &reading);
-    void addFolderToArchive(IZephZipFile *zip, const QString &folder, const QString &baseFolder);
-    void addProjectsToArchive(IZephZipFile *zip, const QString &projectsFolder, bool filter);
-    void addProjectFiles(IZephZipFile *zip, const QString &folder, QSet<QString> guids, bool filter);
-
     const int operation;
     QString archivePath;
     VarnBackupAttempt attempt;
     QString unprovenReason;
+    QString failureReason;
 };

@@ -47,7 +47,7 @@ QString backupName(const QDateTime &moment)
 
 QString unfinishedPath(const QString &finalPath)
 {
-    return finalPath + QStringLiteral(".unfinished");
+    return finalPath + varnconst::kUnfinishedSuffix;
 }
 
 QDateTime stampOfBackupName(const QString &name)

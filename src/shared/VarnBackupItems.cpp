@@ -1,10 +1,10 @@
 #include "VarnBackupItems.h"
 
+#include "VarnBackupSettings.h"
 #include "VarnConstants.h"
 #include "VarnDamageRecord.h"
 #include "VarnManifest.h"
-#include "VarnServerConfig.h"
-#include "VarnUtils.h"
+#include "ZephCommon.h"
 
 namespace varnbackupitems {
 
@@ -124,8 +124,15 @@ QStringList VarnServerLocations::sources() const
 
 VarnServerLocations VarnServerLocations::current()
 {
+    return of(VarnBackupSettings::read());
+}
+
+VarnServerLocations VarnServerLocations::of(const VarnBackupSettings &settings)
+{
+    if (settings.projectsFolderIsDefault)
+        forceDirectories(settings.projectsFolder);
     VarnServerLocations locations;
-    locations.serverFolder = VarnUtils::getServerPath();
-    locations.projectsFolder = VarnServerConfig().getProjectsPath();
+    locations.serverFolder = settings.serverFolder;
+    locations.projectsFolder = settings.projectsFolder;
     return locations;
 }

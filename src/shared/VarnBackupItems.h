@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+struct VarnBackupSettings;
+
 struct VarnBackupItem
 {
     enum Kind
@@ -82,4 +84,6 @@ struct VarnServerLocations
     // Read now from the registry and serverconfig.ini (the default projects folder is created when it is
     // missing, as the settings reader does).
     static VarnServerLocations current();
+    // The same as settings, read in one pass, name them.
+    static VarnServerLocations of(const VarnBackupSettings &settings);
 };

@@ -34,7 +34,7 @@ VarnBackupSource::VarnBackupSource(const VarnBackupAttempt &attempt) : where(att
 {
     using namespace varnsnapshotchoice;
     Situation situation;
-    situation.setting = attempt.snapshot;
+    situation.setting = attempt.settings.snapshot;
     situation.systemOffers = platform::systemOffersSnapshots();
     situation.rights = situation.systemOffers && platform::holdsSnapshotRights();
     Decision decision = decide(situation);

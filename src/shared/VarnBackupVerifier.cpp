@@ -699,7 +699,8 @@ QString VarnBackupVerifier::checkDatabase(const QString &path)
     return problem;
 }
 
-bool readBackArchive(const QString &archivePath, bool checkDatabase, const ZephZipCopiedEntries &copied)
+bool readBackArchive(const QString &archivePath, bool checkDatabase, const ZephZipCopiedEntries &copied,
+                     QString *problem)
 {
     VarnBackupVerifier verifier;
     verifier.setDatabaseCheck(checkDatabase);
@@ -709,5 +710,7 @@ bool readBackArchive(const QString &archivePath, bool checkDatabase, const ZephZ
         return true;
     QFile::remove(archivePath);
     VARN_LOG_INFO(QStringLiteral("backup read-back failed, archive removed: ") + check.firstProblem());
+    if (problem)
+        *problem = QStringLiteral("the archive read back from the disk is not whole: ") + check.firstProblem();
     return false;
 }

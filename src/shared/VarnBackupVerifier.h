@@ -89,6 +89,6 @@ private:
 // archive, so that nothing damaged stays under a backup's name. True when it is whole. checkDatabase
 // false: the database copy was damaged at its source already and went in byte for byte, so only its
 // CRC can tell whether it reached the disk as it was. copied: the entries the archive's writer copied
-// from an earlier archive (see setCopiedEntries).
+// from an earlier archive (see setCopiedEntries). problem, when given, is told why it is not whole.
 bool readBackArchive(const QString &archivePath, bool checkDatabase,
-                     const ZephZipCopiedEntries &copied = ZephZipCopiedEntries());
+                     const ZephZipCopiedEntries &copied = ZephZipCopiedEntries(), QString *problem = nullptr);

@@ -64,7 +64,8 @@ inline const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd-hh-mm-ss");
 inline const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
 inline const QString kTimeFormat = QStringLiteral("hh:mm");
 inline const QString kBackupSuffix = QStringLiteral(".bak");
-inline const QString kUnfinishedBackupSuffix = QStringLiteral(".bak.unfinished");
+inline const QString kUnfinishedSuffix = QStringLiteral(".unfinished");
+inline const QString kUnfinishedBackupSuffix = kBackupSuffix + kUnfinishedSuffix;
 inline const QString kBackupNameFilter = QStringLiteral("*.bak");
 
 // The server's web service, which must run while a backup is made and be stopped for a restore in place.

@@ -6,6 +6,7 @@
 #include "VarnBackupInUse.h"
 #include "VarnBackupShape.h"
 #include "VarnBackupVerifier.h"
+#include "VarnCommit.h"
 #include "VarnConstants.h"
 #include "VarnDamageRecord.h"
 #include "VarnDatabaseCopy.h"
@@ -15,8 +16,6 @@
 #include "VarnServerSettingLog.h"
 #include "VarnTreeCopy.h"
 #include "VarnUnprovenDatabase.h"
-
-#include "NativeFlush.h"
 
 #include <QFileInfo>
 
@@ -46,7 +45,7 @@ bool copyItems(const VarnBackupAttempt &attempt, const QString &unfinished, cons
     if (pgsql) {
         const VarnPgsqlCopyOutcome outcome =
             copyPgsqlItem({server.sourceOf(*pgsql), inBackup(unfinished, *pgsql), inBackup(linkBase, *pgsql),
-                           attempt.pgUser, &copy, &manifest, attempt.stop.get()});
+                           attempt.settings.pgUser, &copy, &manifest, attempt.stop.get()});
         failure = outcome.failure;
         unproven = outcome.unproven;
         if (!outcome.written)
@@ -109,7 +108,7 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure, QStri
     }
 
     const QString linkBase =
-        attempt.hardLinks ? varnbackupshape::newestLinkBase(attempt.backupFolder) : QString();
+        attempt.settings.hardLinks ? varnbackupshape::newestLinkBase(attempt.backupFolder) : QString();
     VarnTreeCopy copy(!linkBase.isEmpty());
     // --- content hashes ---
     VarnManifestRecorder manifest(unfinished, linkBase,
@@ -122,32 +121,20 @@ bool writeFolderBackup(const VarnBackupAttempt &attempt, QString &failure, QStri
         failure = QStringLiteral("cannot create %1: %2").arg(unfinished, QString::fromStdString(error.text));
         return false;
     }
-    bool whole = copyItems(attempt, unfinished, linkBase, copy, manifest, unproven, failure);
-    // --- content hashes ---
-    if (!manifest.baseState().isEmpty())
-        VARN_LOG_INFO(QStringLiteral("folder backup %1: %2").arg(finalPath, manifest.baseState()));
-    // --- end content hashes ---
-    whole = whole && markDamagedDatabase(unfinished, failure) &&
-            (unproven.isEmpty() || varnunproven::markFolder(unfinished, unproven, failure)) &&
-            writeManifest(manifest, unfinished, failure); // content hashes
-    // Durable before it counts: everything written below the unfinished name is on the device before
-    // the rename, and the rename is before the backup is reported whole. Linux flushes it all here; on
-    // Windows this call does nothing, and each file must have been flushed as it was written (copyFileData
-    // does, and so does the manifest's writer; a file written by other means calls platform::flushFile).
-    if (whole && !platform::flushFileSystem(native(unfinished), error)) {
-        failure = QStringLiteral("cannot flush %1: %2").arg(unfinished, QString::fromStdString(error.text));
-        whole = false;
-    }
-    if (whole && !platform::renameDurably(native(unfinished), native(finalPath), error)) {
-        failure = QStringLiteral("cannot rename %1: %2").arg(unfinished, QString::fromStdString(error.text));
-        whole = false;
-    }
-    if (!whole) {
-        if (!platform::removeTree(native(unfinished), error))
-            VARN_LOG_ERROR(
-                QStringLiteral("cannot remove %1: %2").arg(unfinished, QString::fromStdString(error.text)));
+    varncommit::Steps steps = varncommit::localSteps(unfinished, finalPath, false);
+    steps.write = [&](QString &why) {
+        bool whole = copyItems(attempt, unfinished, linkBase, copy, manifest, unproven, why);
+        // --- content hashes ---
+        if (!manifest.baseState().isEmpty())
+            VARN_LOG_INFO(QStringLiteral("folder backup %1: %2").arg(finalPath, manifest.baseState()));
+        // --- end content hashes ---
+        return whole && markDamagedDatabase(unfinished, why) &&
+               (unproven.isEmpty() || varnunproven::markFolder(unfinished, unproven, why)) &&
+               writeManifest(manifest, unfinished, why); // content hashes
+    };
+    // Every file was checked against its source as it was copied, and the manifest holds their hashes.
+    if (!varncommit::commit(steps, failure))
         return false;
-    }
     VARN_LOG_DEBUG(QStringLiteral("folder backup %1: %2 files copied, %3 linked")
                        .arg(finalPath)
                        .arg(copy.copiedFiles())

@@ -3,6 +3,7 @@
 #include "VarnBackupCatalog.h"
 #include "VarnBackupInUse.h"
 #include "VarnClock.h"
+#include "VarnCommit.h"
 #include "VarnOffsiteState.h"
 #include "VarnServerSettingLog.h"
 
@@ -41,14 +42,18 @@ bool copyOne(const VarnBackupEntry &backup, const QStringList &copies, VarnOffsi
     QElapsedTimer took;
     took.start();
     VARN_LOG_INFO(QStringLiteral("off-site copy of %1 to %2 begins").arg(backup.name, target.describe()));
-    const bool done = target.copyIn(backup.path, unfinished, newestOf(copies), failure) &&
-                      target.verify(backup.path, unfinished, failure) &&
-                      target.rename(unfinished, backup.name, failure);
-    if (!done) {
-        QString ignored;
-        target.remove(unfinished, ignored);
+    // The target makes each step durable its own way (a flushed folder, the remote's own commit).
+    varncommit::Steps steps;
+    steps.write = [&](QString &why) { return target.copyIn(backup.path, unfinished, newestOf(copies), why); };
+    steps.check = [&](QString &why) { return target.verify(backup.path, unfinished, why); };
+    steps.rename = [&](QString &why) { return target.rename(unfinished, backup.name, why); };
+    steps.discard = [&] {
+        QString why;
+        if (!target.remove(unfinished, why))
+            logWarning(QStringLiteral("off-site copy: %1; left for the next round").arg(why));
+    };
+    if (!varncommit::commit(steps, failure))
         return false;
-    }
     VARN_LOG_INFO(QStringLiteral("off-site copy of %1 to %2 verified and complete (%3 s)")
                       .arg(backup.name, target.describe())
                       .arg(took.elapsed() / 1000.0, 0, 'f', 1));
@@ -81,7 +86,7 @@ namespace varnoffsitecopy {
 
 QString unfinishedName(const QString &backupName)
 {
-    return backupName + QStringLiteral(".unfinished");
+    return varnbackupcatalog::unfinishedPath(backupName);
 }
 
 bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, VarnOffsiteTarget &target,
@@ -148,46 +153,23 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
 } // namespace varnoffsitecopy
 
 VarnOffsiteCopy::VarnOffsiteCopy(BehindNotice behind, RoundNotice roundEnded)
-    : behind(std::move(behind)), roundEnded(std::move(roundEnded))
+    : behind(std::move(behind)), roundEnded(std::move(roundEnded)), mailbox([this](Request &request) {
+          round(request);
+          if (this->roundEnded)
+              this->roundEnded();
+      })
 {
-    worker = std::thread([this] { loop(); });
 }
 
 VarnOffsiteCopy::~VarnOffsiteCopy()
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        ending = true;
-    }
-    *stop = true;
-    wake.notify_all();
-    worker.join();
+    // A round under way stops: the program it runs is killed.
+    mailbox.close(std::chrono::milliseconds(0), [this] { *stop = true; });
 }
 
 void VarnOffsiteCopy::start(const QString &backupFolder, const VarnOffsiteSettings &settings)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        pending = std::make_unique<Request>(Request{backupFolder, settings});
-    }
-    wake.notify_all();
-}
-
-void VarnOffsiteCopy::loop()
-{
-    for (;;) {
-        std::unique_ptr<Request> next;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return ending || pending; });
-            if (ending)
-                return;
-            next = std::move(pending);
-        }
-        round(*next);
-        if (roundEnded)
-            roundEnded();
-    }
+    mailbox.post(Request{backupFolder, settings});
 }
 
 void VarnOffsiteCopy::round(const Request &request)

@@ -5,17 +5,15 @@
 // renamed), and then applies the target's retention. What stops a round (a kill, a full or unreachable
 // target, a failed check) is logged; what is missing goes with the next round.
 
+#include "VarnMailbox.h"
 #include "VarnOffsiteTarget.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace varnoffsitecopy {
 
@@ -54,15 +52,11 @@ private:
         QString backupFolder;
         VarnOffsiteSettings settings;
     };
-    void loop();
     void round(const Request &request);
 
     BehindNotice behind;
     RoundNotice roundEnded;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-    std::mutex lock;
-    std::condition_variable wake;
-    std::unique_ptr<Request> pending;
-    bool ending = false;
-    std::thread worker;
+    // One round at a time; the newest request waits. Declared last, so that it ends first.
+    VarnMailbox<Request> mailbox;
 };

@@ -1,5 +1,6 @@
 #pragma once
-// The backup settings of serverconfig.ini with their defaults. Stateless: every call reads the file.
+// The backup settings of serverconfig.ini with their defaults, one at a time. Stateless: every call reads
+// the file (VarnBackupSettings reads them all at once).
 
 #include "VarnOffsiteTarget.h"
 #include "VarnSnapshotChoice.h"

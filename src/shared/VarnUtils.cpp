@@ -1,9 +1,10 @@
 #include "VarnUtils.h"
 
-#include "Registry.h"
+#include "VarnBackupSettings.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnServerConfig.h"
+#include "VarnServerFolder.h"
 #include "ZephCommon.h"
 
 #include <QDir>
@@ -24,14 +25,12 @@ VarnUtils::~VarnUtils() = default;
 
 QString VarnUtils::getServerPath()
 {
-    return getRegistryValue(varnconst::kShellFoldersKey, varnconst::kCommonDocuments) +
-           varnconst::kServerFolderSuffix;
+    return varnserverfolder::path();
 }
 
 QString VarnUtils::getRegistryValue(const QString &keyPath, const QString &valueName)
 {
-    return QString::fromStdWString(
-        platform::readRegistryString(keyPath.toStdWString(), valueName.toStdWString()));
+    return varnserverfolder::registryValue(keyPath, valueName);
 }
 
 QVariant VarnUtils::getConfigValue(const QString &group, const QString &key) const
@@ -46,8 +45,7 @@ QVariant VarnUtils::getConfigValue(const QString &group, const QString &key) con
 
 int VarnUtils::getBackupType() const
 {
-    const QVariant stored = getConfigValue(varnconst::kBackupAndRestoreOption, varnconst::kBackupType);
-    return stored.isValid() ? stored.toInt() : varnconst::kFolderBackupType;
+    return VarnBackupSettings::read().backupType;
 }
 
 QString VarnUtils::getProjectsPath() const

@@ -39,7 +39,8 @@ public:
 
     bool hasRecentBackup() { return scheduler.hasRecentBackup(); }
     bool isBackupTime() { return scheduler.isBackupTime(); }
-    BKState checkDiskInfo()
+    BKState checkDiskInfo() { return checkDisk().state; }
+    VarnOutcome checkDisk()
     {
         return scheduler.checkDiskInfo(scheduler.takeAttempt(QDateTime::currentDateTime()));
     }
@@ -431,15 +432,21 @@ TEST_F(Scheduler, DiskCheckCreatesAMissingBackupFolder)
     EXPECT_TRUE(QFileInfo(backupFolder).isDir());
 }
 
-TEST_F(Scheduler, DiskCheckOfAFolderThatCannotBeCreatedIsAPermissionFault)
+// Only the backup folder itself is created: a missing folder above it is most often a drive that is not
+// connected, and is named as missing rather than made on the system disk.
+TEST_F(Scheduler, DiskCheckNamesAMissingParentOfTheBackupFolder)
 {
-    const QString folder = server.root() + QStringLiteral("/missing/backups");
+    const QString parent = server.root() + QStringLiteral("/missing");
+    const QString folder = parent + QStringLiteral("/backups");
     record()->setBackupPath(folder);
     CapturedMessages messages;
     VarnBackupTaskManagerThread scheduler;
-    EXPECT_EQ(SchedulerProbe(scheduler).checkDiskInfo(), varncommonutils::BKNoPermission);
+    const VarnOutcome outcome = SchedulerProbe(scheduler).checkDisk();
+    EXPECT_EQ(outcome.state, varncommonutils::BKCreateDirFailed);
+    EXPECT_TRUE(outcome.reason.contains(parent + QStringLiteral(", is missing")))
+        << outcome.reason.toStdString();
     EXPECT_TRUE(messages.contains(QStringLiteral("create dir %1 failed").arg(folder)));
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(QFileInfo::exists(parent));
 }
 
 TEST(SchedulerDisk, AFolderWithoutWritePermissionIsAPermissionFault)
@@ -599,7 +606,7 @@ TEST_F(Scheduler, AnAttemptThatFailsTheDiskCheckReportsItAndStartsNoWorker)
     EXPECT_FALSE(started);
     EXPECT_TRUE(received.isEmpty()) << "delivered before the main thread's loop ran";
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }, 10000));
-    EXPECT_EQ(received, QList<BKState>({varncommonutils::BKNoPermission}));
+    EXPECT_EQ(received, QList<BKState>({varncommonutils::BKCreateDirFailed}));
     EXPECT_FALSE(probe.running());
     EXPECT_TRUE(probe.worker().isNull());
 }
@@ -671,7 +678,7 @@ TEST_F(Scheduler, ASettingsSaveDuringAnAttemptTakesEffectAtTheNextOne)
     // The next attempt takes the saved plan.
     const VarnBackupAttempt next = probe.takeAttempt(QDateTime(kToday.addDays(1), QTime(23, 0)));
     EXPECT_EQ(next.backupFolder, movedFolder);
-    EXPECT_TRUE(next.folderKind);
+    EXPECT_TRUE(next.folderKind());
     EXPECT_EQ(next.retentionDays, 1);
 }
 

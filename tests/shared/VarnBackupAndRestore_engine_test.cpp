@@ -402,7 +402,8 @@ TEST_P(FullVolume, TheArchiveFailsAndLeavesNothingBehind)
     EXPECT_TRUE(temp.entries().isEmpty()) << temp.entries().join(QLatin1Char(' ')).toStdString();
     const QStringList log = logMessagesSince(mark);
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("INFO deleteDirectory exception: ")))
+    // What failed reaches the log as an error, with the backup it was meant to be.
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("ERROR archive backup %1 failed: ").arg(backupPath())))
         << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("INFO backup saveToFile end")));
 }

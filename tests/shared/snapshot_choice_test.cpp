@@ -143,8 +143,8 @@ TEST(SnapshotSetting, ReadFromServerConfigOncePerAttempt)
     const VarnBackupAttempt attempt =
         VarnBackupAttempt::fromSettings(server.root() + QStringLiteral("/backups"), 5, QDateTime());
     server.writeConfig({{QStringLiteral("BackUpParameters/snapshot"), QStringLiteral("auto")}});
-    EXPECT_EQ(attempt.snapshot, kOff);
-    EXPECT_EQ(VarnBackupAttempt::fromSettings(attempt.backupFolder, 5, QDateTime()).snapshot, kAuto);
+    EXPECT_EQ(attempt.settings.snapshot, kOff);
+    EXPECT_EQ(VarnBackupAttempt::fromSettings(attempt.backupFolder, 5, QDateTime()).settings.snapshot, kAuto);
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+#include "VarnBackupSettings.h"
+
+#include "VarnConstants.h"
+#include "VarnServerFolder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+// The rclone program beside this program, else the one on PATH.
+QString defaultRclone()
+{
+#ifdef _WIN32
+    const QString besideUs = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone.exe");
+#else
+    const QString besideUs = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone");
+#endif
+    const bool beside = QCoreApplication::instance() && QFileInfo(besideUs).isFile();
+    return beside ? besideUs : QStringLiteral("rclone");
+}
+
+// One parse of the file; every lookup below reads the parsed values. Nothing is ever written back.
+class ConfigFile
+{
+public:
+    explicit ConfigFile(const QString &path) : settings(path, QSettings::IniFormat)
+    {
+        settings.setIniCodec("UTF-8");
+    }
+    QVariant value(const QString &group, const QString &key) const
+    {
+        return settings.value(group + varnconst::kKeySeparator + key);
+    }
+    QString text(const QString &group, const QString &key) const { return value(group, key).toString(); }
+    QString backupText(const QString &key) const { return text(varnconst::kBackUpParameters, key).trimmed(); }
+
+private:
+    QSettings settings;
+};
+
+} // namespace
+
+bool VarnBackupSettings::folderKind() const
+{
+    return backupType == varnconst::kFolderBackupType;
+}
+
+VarnBackupSettings VarnBackupSettings::read()
+{
+    const QString serverFolder = varnserverfolder::path();
+    return readFile(serverFolder, serverFolder + varnconst::kConfigFileSuffix);
+}
+
+VarnBackupSettings VarnBackupSettings::readFile(const QString &serverFolder, const QString &configFile)
+{
+    const ConfigFile file(configFile);
+    VarnBackupSettings settings;
+    settings.serverFolder = serverFolder;
+
+    settings.projectsFolder = file.text(varnconst::kStartParameters, varnconst::kProjects);
+    settings.projectsFolderIsDefault = settings.projectsFolder.isEmpty();
+    if (settings.projectsFolderIsDefault)
+        settings.projectsFolder = serverFolder + varnconst::kProjectsSuffix;
+    settings.backupFolder = file.text(varnconst::kBackUpParameters, varnconst::kBackupPath);
+    settings.backupFolderIsDefault = settings.backupFolder.isEmpty();
+    if (settings.backupFolderIsDefault)
+        settings.backupFolder = serverFolder + varnconst::kBackupFolderSuffix;
+    settings.backupTime = file.text(varnconst::kBackUpParameters, varnconst::kBackupTime);
+    if (settings.backupTime.isEmpty())
+        settings.backupTime = varnconst::kDefaultBackupTime;
+    bool converted = false;
+    settings.backupDays = file.value(varnconst::kBackUpParameters, varnconst::kBackupDays).toInt(&converted);
+    if (!converted)
+        settings.backupDays = varnconst::kDefaultBackupDays;
+    const QVariant type = file.value(varnconst::kBackupAndRestoreOption, varnconst::kBackupType);
+    settings.backupType = type.isValid() ? type.toInt() : varnconst::kFolderBackupType;
+
+    // Hard links are on unless the setting says false or 0.
+    const QVariant links = file.value(varnconst::kBackUpParameters, varnconst::kHardlinks);
+    settings.hardLinks = !links.isValid() || links.toString().trimmed().isEmpty() || links.toBool();
+    settings.snapshot =
+        varnsnapshotchoice::settingOf(file.text(varnconst::kBackUpParameters, varnconst::kSnapshot));
+    settings.pgUser = file.backupText(varnconst::kPgUser);
+    if (settings.pgUser.isEmpty())
+        settings.pgUser = varnconst::kDefaultPgUser;
+
+    settings.offsite.path = file.backupText(varnconst::kOffsitePath);
+    settings.offsite.rclone = file.backupText(varnconst::kRclone);
+    if (settings.offsite.rclone.isEmpty())
+        settings.offsite.rclone = defaultRclone();
+    const int offsiteDays =
+        file.text(varnconst::kBackUpParameters, varnconst::kOffsiteDays).toInt(&converted);
+    settings.offsite.days = converted ? offsiteDays : settings.backupDays;
+    settings.offsite.bwlimit = file.backupText(varnconst::kOffsiteBwlimit);
+
+    settings.notifyUrl = file.backupText(varnconst::kNotifyUrl);
+    settings.metricsFile = file.backupText(varnconst::kMetricsFile);
+    return settings;
+}
