@@ -118,28 +118,91 @@ public:
     const ZephZipCopiedEntries &copiedEntries() const override { return lastCopied; }
 
 private:
+    // One entry of the archive to write, as it was found before any data is read.
+    struct Planned
+    {
+        QByteArray name;
+        QString source;
+        std::int64_t modified; // 100 ns ticks
+        bool folder;
+        zip_uint32_t permissions; // Unix permission bits
+        std::size_t pipeline = 0; // the pipeline that compresses it, when compressed here
+        long input = -1;          // index into that pipeline's inputs
+        zip_int64_t reused = -1;  // index into the earlier archive when copied from there
+        std::size_t copy = 0;     // index into the copier's entries, when copied
+    };
+
+    struct Plan
+    {
+        std::vector<Planned> planned;
+        std::vector<ZipPreviousArchive::File> files;
+        std::vector<std::size_t> fileEntries; // the planned entry of each file
+    };
+
+    // What produces the entries' data while the writer takes it: the compressing pipelines (with the
+    // sizes of their inputs) and the copier of earlier entries. Destroyed copier first, as declared.
+    struct Producers
+    {
+        std::vector<std::unique_ptr<ZipDeflatePipeline>> pipelines;
+        std::vector<std::vector<std::uint64_t>> sizes;
+        std::unique_ptr<ZipReusePipeline> copier;
+    };
+
+    using ArchiveHandle = std::unique_ptr<zip_t, void (*)(zip_t *)>;
+
     // Writes the archive without the files in skipped. False when it is to be written again: with
     // goneNow set when a file was found gone as its data was to be read, with goneNow empty when earlier
     // entries were found damaged as they were copied. Throws on every other failure.
     bool writeArchive(const QString &path, ZipPreviousArchive *previous, const QSet<QString> &skipped,
                       QString &goneNow)
     {
+        Plan plan = planEntries(skipped);
 
-        struct Planned
-        {
-            QByteArray name;
-            QString source;
-            std::int64_t modified; // 100 ns ticks
-            bool folder;
-            zip_uint32_t permissions; // Unix permission bits
-            std::size_t pipeline = 0; // the pipeline that compresses it, when compressed here
-            long input = -1;          // index into that pipeline's inputs
-            zip_int64_t reused = -1;  // index into the earlier archive when copied from there
-            std::size_t copy = 0;     // index into the copier's entries, when copied
-        };
-        std::vector<Planned> planned;
-        std::vector<ZipPreviousArchive::File> files;
-        std::vector<std::size_t> fileEntries; // the planned entry of each file
+        ZipOutputFile output(path);
+        if (plan.planned.empty()) {
+            if (!output.writeWhole(kEmptyArchive))
+                throw ZephZipError(output.failure().toStdString());
+            reportSaved(path);
+            return true;
+        }
+
+        report(plannedHook, path);
+
+        const std::vector<zip_int64_t> reused =
+            previous ? previous->candidates(plan.files) : std::vector<zip_int64_t>(plan.files.size(), -1);
+
+        // Files without a sound earlier entry are compressed; the earlier entries are copied in one
+        // read that checks them on the way. Both work ahead of the writer within one budget.
+        WorkAheadBudget budget(WorkAheadBudget::limitFor(compressingThreads()));
+        Producers producers;
+        startCompressing(plan, reused, budget, producers);
+        startCopying(plan, reused, previous, budget, producers);
+
+        ArchiveHandle archive = openArchive(output, path);
+        for (const Planned &entry : plan.planned) {
+            if (!addEntry(archive.get(), entry, producers))
+                throw ZephZipError(failure(archive.get(), path, producers.pipelines, output).toStdString());
+        }
+
+        if (!comment.isEmpty() && zip_set_archive_comment(archive.get(), comment.constData(),
+                                                          static_cast<zip_uint16_t>(comment.size())) < 0)
+            throw ZephZipError(failure(archive.get(), path, producers.pipelines, output).toStdString());
+        if (zip_close(archive.get()) < 0) {
+            if (toWriteAgain(previous, producers, goneNow))
+                return false;
+            throw ZephZipError(failure(archive.get(), path, producers.pipelines, output).toStdString());
+        }
+        archive.release(); // zip_close freed it
+        rememberCopied(plan, producers);
+        reportSaved(path);
+        return true;
+    }
+
+    // The entries to write, in the order they were added, each file with what an earlier entry is
+    // matched against.
+    Plan planEntries(const QSet<QString> &skipped) const
+    {
+        Plan plan;
         // Files added under one name get names of their own in the order they were added; which file a
         // name stands for may differ from the earlier archive's, so such entries are never reused.
         QHash<QString, int> timesNamed;
@@ -161,60 +224,53 @@ private:
                 continue;
             }
             const QByteArray name = uniqueEntryName(item.name, used).toUtf8();
-            planned.push_back({name, item.source, found.modified, folder, found.permissions});
+            plan.planned.push_back({name, item.source, found.modified, folder, found.permissions});
             if (!folder) {
-                files.push_back({name, found.size, found.modified, timesNamed.value(item.name) == 1});
-                fileEntries.push_back(planned.size() - 1);
+                plan.files.push_back({name, found.size, found.modified, timesNamed.value(item.name) == 1});
+                plan.fileEntries.push_back(plan.planned.size() - 1);
             }
         }
+        return plan;
+    }
 
-        ZipOutputFile output(path);
-        if (planned.empty()) {
-            if (!output.writeWhole(kEmptyArchive))
-                throw ZephZipError(output.failure().toStdString());
-            reportSaved(path);
-            return true;
+    // One pipeline compresses every file without a sound earlier entry.
+    static void startCompressing(Plan &plan, const std::vector<zip_int64_t> &reused, WorkAheadBudget &budget,
+                                 Producers &producers)
+    {
+        std::vector<ZipDeflatePipeline::Input> inputs;
+        producers.sizes.emplace_back();
+        for (std::size_t i = 0; i < plan.files.size(); ++i) {
+            Planned &entry = plan.planned[plan.fileEntries[i]];
+            if (reused[i] >= 0)
+                continue;
+            entry.pipeline = producers.pipelines.size();
+            entry.input = static_cast<long>(inputs.size());
+            inputs.push_back({entry.source, plan.files[i].size});
+            producers.sizes.back().push_back(plan.files[i].size);
         }
+        producers.pipelines.push_back(std::make_unique<ZipDeflatePipeline>(std::move(inputs), kDeflateLevel,
+                                                                           compressingThreads(), budget));
+    }
 
-        report(plannedHook, path);
-
-        std::vector<zip_int64_t> reused =
-            previous ? previous->candidates(files) : std::vector<zip_int64_t>(files.size(), -1);
-
-        // Files without a sound earlier entry are compressed; the earlier entries are copied in one
-        // read that checks them on the way. Both work ahead of the writer within one budget.
-        WorkAheadBudget budget(WorkAheadBudget::limitFor(compressingThreads()));
-        std::vector<std::unique_ptr<ZipDeflatePipeline>> pipelines;
-        std::vector<std::vector<std::uint64_t>> sizes;
-        auto startPipeline = [&](auto selected) {
-            std::vector<ZipDeflatePipeline::Input> inputs;
-            sizes.emplace_back();
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                Planned &entry = planned[fileEntries[i]];
-                if (!selected(i))
-                    continue;
-                entry.pipeline = pipelines.size();
-                entry.input = static_cast<long>(inputs.size());
-                inputs.push_back({entry.source, files[i].size});
-                sizes.back().push_back(files[i].size);
-            }
-            pipelines.push_back(std::make_unique<ZipDeflatePipeline>(std::move(inputs), kDeflateLevel,
-                                                                     compressingThreads(), budget));
-        };
-        startPipeline([&](std::size_t i) { return reused[i] < 0; });
+    // The copier reads every reused earlier entry, in the order the archive takes them.
+    static void startCopying(Plan &plan, const std::vector<zip_int64_t> &reused, ZipPreviousArchive *previous,
+                             WorkAheadBudget &budget, Producers &producers)
+    {
         std::vector<zip_int64_t> copied;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            Planned &entry = planned[fileEntries[i]];
+        for (std::size_t i = 0; i < plan.files.size(); ++i) {
+            Planned &entry = plan.planned[plan.fileEntries[i]];
             entry.reused = reused[i];
             if (entry.reused >= 0) {
                 entry.copy = copied.size();
                 copied.push_back(entry.reused);
             }
         }
-        std::unique_ptr<ZipReusePipeline> copier;
         if (!copied.empty())
-            copier = previous->startCopy(copied, copyingThreads(), budget);
+            producers.copier = previous->startCopy(copied, copyingThreads(), budget);
+    }
 
+    static ArchiveHandle openArchive(ZipOutputFile &output, const QString &path)
+    {
         zip_error_t error;
         zip_error_init(&error);
         zip_source_t *target = output.createSource(&error);
@@ -227,73 +283,75 @@ private:
             throw ZephZipError(QStringLiteral("cannot create %1: %2").arg(path, reason).toStdString());
         }
         zip_error_fini(&error);
-        std::unique_ptr<zip_t, void (*)(zip_t *)> archive(opened, zip_discard);
+        return ArchiveHandle(opened, zip_discard);
+    }
 
-        for (const Planned &entry : planned) {
-            zip_int64_t index = -1;
-            if (entry.folder) {
-                index = zip_dir_add(archive.get(), entry.name.constData(), ZIP_FL_ENC_UTF_8);
+    // Adds one folder or file with its times and permissions; false when libzip refused any of it.
+    static bool addEntry(zip_t *archive, const Planned &entry, Producers &producers)
+    {
+        zip_int64_t index = -1;
+        if (entry.folder) {
+            index = zip_dir_add(archive, entry.name.constData(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t *source = nullptr;
+            if (entry.reused >= 0) {
+                source = createReusedEntrySource(archive, *producers.copier, entry.copy,
+                                                 zipentrytime::secondsSinceEpoch(entry.modified));
             } else {
-                zip_source_t *source = nullptr;
-                if (entry.reused >= 0) {
-                    source = createReusedEntrySource(archive.get(), *copier, entry.copy,
-                                                     zipentrytime::secondsSinceEpoch(entry.modified));
-                } else {
-                    const auto input = static_cast<std::size_t>(entry.input);
-                    source = createEntrySource(archive.get(), *pipelines[entry.pipeline], input,
-                                               sizes[entry.pipeline][input],
-                                               zipentrytime::secondsSinceEpoch(entry.modified));
-                }
-                if (source && (index = zip_file_add(archive.get(), entry.name.constData(), source,
-                                                    ZIP_FL_ENC_UTF_8)) < 0)
-                    zip_source_free(source);
-                // The copied bytes go in with the method they were made with.
-                if (index >= 0 && entry.reused >= 0 &&
-                    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
-                                             copier->entry(entry.copy).recorded.method, 0) < 0)
-                    index = -1;
-                if (index >= 0 && !setPreciseTime(archive.get(), index, entry.modified))
-                    index = -1;
+                const auto input = static_cast<std::size_t>(entry.input);
+                source = createEntrySource(archive, *producers.pipelines[entry.pipeline], input,
+                                           producers.sizes[entry.pipeline][input],
+                                           zipentrytime::secondsSinceEpoch(entry.modified));
             }
-            if (index >= 0 && !zipentrymode::record(archive.get(), index, entry.permissions, entry.folder))
+            if (source &&
+                (index = zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8)) < 0)
+                zip_source_free(source);
+            // The copied bytes go in with the method they were made with.
+            if (index >= 0 && entry.reused >= 0 &&
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                         producers.copier->entry(entry.copy).recorded.method, 0) < 0)
                 index = -1;
-            if (index < 0 || zip_file_set_mtime(archive.get(), static_cast<zip_uint64_t>(index),
-                                                zipentrytime::secondsSinceEpoch(entry.modified), 0) < 0)
-                throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
+            if (index >= 0 && !setPreciseTime(archive, index, entry.modified))
+                index = -1;
         }
+        if (index >= 0 && !zipentrymode::record(archive, index, entry.permissions, entry.folder))
+            index = -1;
+        return index >= 0 && zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index),
+                                                zipentrytime::secondsSinceEpoch(entry.modified), 0) >= 0;
+    }
 
-        if (!comment.isEmpty() && zip_set_archive_comment(archive.get(), comment.constData(),
-                                                          static_cast<zip_uint16_t>(comment.size())) < 0)
-            throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
-        if (zip_close(archive.get()) < 0) {
-            if (copier && copier->foundDamage()) {
-                // Every damaged entry is known now, so that the next attempt is the last one for them.
-                for (const ZipReusePipeline::Damage &damage : copier->damagedEntries()) {
-                    ZEPH_LOG_DEBUG(
-                        QStringLiteral("damaged in the earlier archive, compressed afresh: %1 (%2)")
-                            .arg(QString::fromUtf8(previous->name(damage.index)), damage.reason));
-                    previous->markDamaged(damage.index);
-                }
-                return false;
+    // After a failed close: true when the archive is to be written again, because earlier entries were
+    // found damaged (now marked so) or a file was found gone (named in goneNow).
+    static bool toWriteAgain(ZipPreviousArchive *previous, const Producers &producers, QString &goneNow)
+    {
+        if (producers.copier && producers.copier->foundDamage()) {
+            // Every damaged entry is known now, so that the next attempt is the last one for them.
+            for (const ZipReusePipeline::Damage &damage : producers.copier->damagedEntries()) {
+                ZEPH_LOG_DEBUG(QStringLiteral("damaged in the earlier archive, compressed afresh: %1 (%2)")
+                                   .arg(QString::fromUtf8(previous->name(damage.index)), damage.reason));
+                previous->markDamaged(damage.index);
             }
-            for (const auto &pipeline : pipelines) {
-                goneNow = pipeline->gonePath();
-                if (!goneNow.isEmpty())
-                    return false;
-            }
-            throw ZephZipError(failure(archive.get(), path, pipelines, output).toStdString());
+            return true;
         }
-        archive.release(); // zip_close freed it
+        for (const auto &pipeline : producers.pipelines) {
+            goneNow = pipeline->gonePath();
+            if (!goneNow.isEmpty())
+                return true;
+        }
+        return false;
+    }
+
+    void rememberCopied(const Plan &plan, const Producers &producers)
+    {
         lastCopied.clear();
-        for (const Planned &entry : planned) {
+        for (const Planned &entry : plan.planned) {
             if (entry.reused < 0)
                 continue;
-            const ZipReusePipeline::Entry &recorded = copier->entry(entry.copy);
+            const ZipReusePipeline::Entry &recorded = producers.copier->entry(entry.copy);
             lastCopied[entry.name.toStdString()] = {recorded.recorded.size, recorded.recorded.compressedSize,
-                                                    recorded.recorded.crc, copier->rawHash(entry.copy)};
+                                                    recorded.recorded.crc,
+                                                    producers.copier->rawHash(entry.copy)};
         }
-        reportSaved(path);
-        return true;
     }
 
     // What the archive needs to know of an item's file or folder, looked up before any data is read.

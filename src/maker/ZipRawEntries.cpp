@@ -27,15 +27,17 @@ std::uint64_t little(const unsigned char *at, int bytes)
     return value;
 }
 
-} // namespace
-
-ZipRawEntries::ZipRawEntries(const QString &path)
+// Where the central directory lies and how many entries it lists.
+struct DirectorySpan
 {
-    platform::NativeError error;
-    usable = file.open(platform::nativePath(path.toStdWString()), error) && readDirectory();
-}
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
 
-bool ZipRawEntries::readDirectory()
+// Reads the end record (and its Zip64 form when a value overflows it); false when there is none or the
+// directory it names does not lie inside the file.
+bool findDirectory(const platform::PositionalFile &file, DirectorySpan &directory)
 {
     const std::uint64_t size = file.size();
     if (size < kEndSize)
@@ -60,10 +62,10 @@ bool ZipRawEntries::readDirectory()
     if (!found)
         return false;
     const unsigned char *record = tail.data() + end;
-    std::uint64_t count = little(record + 10, 2);
-    std::uint64_t directorySize = little(record + 12, 4);
-    std::uint64_t directoryOffset = little(record + 16, 4);
-    if (count == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff) {
+    directory.count = little(record + 10, 2);
+    directory.size = little(record + 12, 4);
+    directory.offset = little(record + 16, 4);
+    if (directory.count == 0xffff || directory.size == 0xffffffff || directory.offset == 0xffffffff) {
         const std::uint64_t endAt = tailStart + end;
         unsigned char locator[kEnd64LocatorSize];
         unsigned char end64[kEnd64Size];
@@ -73,35 +75,94 @@ bool ZipRawEntries::readDirectory()
             file.readAt(little(locator + 8, 8), end64, sizeof end64, error) != sizeof end64 ||
             little(end64, 4) != kEnd64)
             return false;
-        count = little(end64 + 32, 8);
-        directorySize = little(end64 + 40, 8);
-        directoryOffset = little(end64 + 48, 8);
+        directory.count = little(end64 + 32, 8);
+        directory.size = little(end64 + 40, 8);
+        directory.offset = little(end64 + 48, 8);
     }
-    if (directoryOffset > size || directorySize > size - directoryOffset)
-        return false;
-    // Read in blocks: the directory of a million files is some 100 MB.
-    std::vector<unsigned char> block;
-    std::uint64_t blockStart = 0; // where block[0] is in the directory
-    const auto bytesAt = [&](std::uint64_t at, std::size_t length) -> const unsigned char * {
+    return directory.offset <= size && directory.size <= size - directory.offset;
+}
+
+// The directory, read in blocks: the directory of a million files is some 100 MB.
+class DirectoryBlocks
+{
+public:
+    DirectoryBlocks(const platform::PositionalFile &file, const DirectorySpan &directory)
+        : file(file), directory(directory)
+    {
+    }
+
+    // length bytes at offset at of the directory; null when they are not all there.
+    const unsigned char *bytesAt(std::uint64_t at, std::size_t length)
+    {
         if (at >= blockStart && at - blockStart + length <= block.size())
             return block.data() + (at - blockStart);
-        if (at > directorySize || length > directorySize - at)
+        if (at > directory.size || length > directory.size - at)
             return nullptr;
         const auto take = static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::max(length, kDirectoryBlock), directorySize - at));
+            std::min<std::uint64_t>(std::max(length, kDirectoryBlock), directory.size - at));
         block.resize(take);
         blockStart = at;
-        if (file.readAt(directoryOffset + at, block.data(), take, error) != static_cast<std::int64_t>(take)) {
+        if (file.readAt(directory.offset + at, block.data(), take, error) !=
+            static_cast<std::int64_t>(take)) {
             block.clear();
             return nullptr;
         }
         return block.data();
-    };
-    entries.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, directorySize / kCentralHeaderSize)));
+    }
+
+private:
+    const platform::PositionalFile &file;
+    const DirectorySpan &directory;
+    std::vector<unsigned char> block;
+    std::uint64_t blockStart = 0; // where block[0] is in the directory
+    platform::NativeError error;
+};
+
+// Values too large for their field are in the Zip64 field, in this order, only those that are. False
+// when the extra fields are malformed.
+bool takeZip64Values(const unsigned char *extra, std::size_t extraLength, std::uint64_t &uncompressed,
+                     std::uint64_t &compressedSize, std::uint64_t &headerOffset)
+{
+    for (std::size_t field = 0; field + 4 <= extraLength;) {
+        const std::size_t fieldLength = little(extra + field + 2, 2);
+        if (field + 4 + fieldLength > extraLength)
+            return false;
+        if (little(extra + field, 2) == kZip64Field) {
+            const unsigned char *value = extra + field + 4;
+            const unsigned char *valueEnd = value + fieldLength;
+            for (std::uint64_t *wide : {&uncompressed, &compressedSize, &headerOffset}) {
+                if (*wide != 0xffffffff)
+                    continue;
+                if (valueEnd - value < 8)
+                    return false;
+                *wide = little(value, 8);
+                value += 8;
+            }
+        }
+        field += 4 + fieldLength;
+    }
+    return true;
+}
+
+} // namespace
+
+ZipRawEntries::ZipRawEntries(const QString &path)
+{
+    platform::NativeError error;
+    usable = file.open(platform::nativePath(path.toStdWString()), error) && readDirectory();
+}
+
+bool ZipRawEntries::readDirectory()
+{
+    DirectorySpan directory;
+    if (!findDirectory(file, directory))
+        return false;
+    DirectoryBlocks blocks(file, directory);
+    entries.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(directory.count, directory.size / kCentralHeaderSize)));
     std::uint64_t at = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const unsigned char *header = bytesAt(at, kCentralHeaderSize);
+    for (std::uint64_t i = 0; i < directory.count; ++i) {
+        const unsigned char *header = blocks.bytesAt(at, kCentralHeaderSize);
         if (!header || little(header, 4) != kCentralHeader)
             return false;
         Entry entry;
@@ -112,29 +173,10 @@ bool ZipRawEntries::readDirectory()
         const std::size_t extraLength = little(header + 30, 2);
         const std::size_t commentLength = little(header + 32, 2);
         const std::size_t length = kCentralHeaderSize + nameLength + extraLength + commentLength;
-        header = bytesAt(at, length);
-        if (!header)
+        header = blocks.bytesAt(at, length);
+        if (!header || !takeZip64Values(header + kCentralHeaderSize + nameLength, extraLength, uncompressed,
+                                        entry.compressedSize, entry.headerOffset))
             return false;
-        // Values too large for their field are in the Zip64 field, in this order, only those that are.
-        const unsigned char *extra = header + kCentralHeaderSize + nameLength;
-        for (std::size_t field = 0; field + 4 <= extraLength;) {
-            const std::size_t fieldLength = little(extra + field + 2, 2);
-            if (field + 4 + fieldLength > extraLength)
-                return false;
-            if (little(extra + field, 2) == kZip64Field) {
-                const unsigned char *value = extra + field + 4;
-                const unsigned char *valueEnd = value + fieldLength;
-                for (std::uint64_t *wide : {&uncompressed, &entry.compressedSize, &entry.headerOffset}) {
-                    if (*wide != 0xffffffff)
-                        continue;
-                    if (valueEnd - value < 8)
-                        return false;
-                    *wide = little(value, 8);
-                    value += 8;
-                }
-            }
-            field += 4 + fieldLength;
-        }
         entries.push_back(entry);
         at += length;
     }

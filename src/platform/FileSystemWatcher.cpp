@@ -14,12 +14,19 @@ bool FileSystemWatcher::watch(const wchar_t *directory, bool watchSubtree, std::
                               ChangeCallback callback, void *userData)
 {
     stop(kInfinite);
+    failureText.clear();
     if (!directory || !callback)
-        return false;
+        return failed(!directory ? "no folder to watch" : "no callback for the changes");
     this->watchSubtree = watchSubtree;
     this->notifyFilter = notifyFilter;
     this->callback = callback;
     this->userData = userData;
     quitRequested = false;
     return start(directory);
+}
+
+bool FileSystemWatcher::failed(std::string reason)
+{
+    failureText = std::move(reason);
+    return false;
 }

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #include "WindowsHandles.h" // also gives the FILE_NOTIFY_CHANGE_* bits
-#include <string>
 #else
 #include <memory>
 #include <thread>
@@ -52,10 +52,15 @@ public:
                ChangeCallback callback, void *userData);
     // Ends the thread (by force after timeoutMs) and closes the folder. Nothing happens when idle.
     void stop(std::uint32_t timeoutMs = kInfinite);
+    // Why the last watch gave false, UTF-8 ("cannot watch /srv/x: No such file or directory"); empty
+    // after one that started.
+    const std::string &failure() const { return failureText; }
 
 private:
     // The system's body of watch, with the members already set: opens directory and starts the thread.
     bool start(const wchar_t *directory);
+    // Keeps why the watch did not start; false, for start to return.
+    bool failed(std::string reason);
 #ifdef _WIN32
     static DWORD WINAPI watchThreadProc(void *watcher);
     platform::win::ScopedHandle directoryHandle;
@@ -75,4 +80,5 @@ private:
     std::atomic<bool> quitRequested{false};
     ChangeCallback callback = nullptr;
     void *userData = nullptr;
+    std::string failureText;
 };

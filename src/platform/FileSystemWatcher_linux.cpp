@@ -18,6 +18,7 @@
 //   CREATION               nothing: Linux cannot change a file's creation time.
 
 #include "FileSystemWatcher.h"
+#include "NativeError.h"
 #include "SavedFileChanges.h"
 
 #include <QDirIterator>
@@ -338,24 +339,28 @@ bool FileSystemWatcher::start(const wchar_t *directory)
 {
     auto watch = std::make_shared<LinuxWatch>();
     watch->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch->inotifyFd < 0)
+        return failed("cannot start inotify: " + platform::nativeError(errno).text);
     watch->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (watch->inotifyFd < 0 || watch->wakeFd < 0)
-        return false;
+    if (watch->wakeFd < 0)
+        return failed("cannot make the watch's eventfd: " + platform::nativeError(errno).text);
     watch->root = QString::fromWCharArray(directory);
     watch->filter = notifyFilter;
     watch->subtree = watchSubtree;
     watch->callback = callback;
     watch->userData = userData;
     watch->changes.emplace(directory, notifyFilter, callback, userData);
-    if (!watch->addFolder(QString()))
-        return false;
+    if (!watch->addFolder(QString())) {
+        const int error = errno; // from inotify_add_watch
+        return failed("cannot watch " + watch->root.toStdString() + ": " + platform::nativeError(error).text);
+    }
     if (watchSubtree)
         watch->addTree(QString());
 
     try {
         thread = std::thread(&FileSystemWatcher::watchThreadProc, watch);
-    } catch (const std::system_error &) {
-        return false;
+    } catch (const std::system_error &error) {
+        return failed(std::string("cannot start the watching thread: ") + error.what());
     }
     linuxWatch = std::move(watch);
     return true;

@@ -3,8 +3,11 @@
 
 #include "ChangeRecords.h"
 #include "FileSystemWatcher.h"
+#include "NativeError.h"
 #include "SavedFileChanges.h"
 #include "WindowsLongPath.h"
+
+#include <QString>
 
 #include <algorithm>
 
@@ -66,13 +69,19 @@ bool FileSystemWatcher::start(const wchar_t *directory)
     directoryHandle.reset(::CreateFileW(platform::win::longPath(directory).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!directoryHandle)
-        return false;
+    if (!directoryHandle) {
+        const int error = static_cast<int>(::GetLastError());
+        return failed("cannot watch " + QString::fromWCharArray(directory).toStdString() + ": " +
+                      platform::nativeError(error).text);
+    }
     directoryPath = directory;
     readPhase = kIdle;
     threadHandle.reset(::CreateThread(nullptr, 0, &FileSystemWatcher::watchThreadProc, this, 0, nullptr));
-    if (!threadHandle)
+    if (!threadHandle) {
+        failed("cannot start the watching thread: " +
+               platform::nativeError(static_cast<int>(::GetLastError())).text);
         directoryHandle.reset();
+    }
     return threadHandle.valid();
 }
 

@@ -262,6 +262,119 @@ struct ZipDiscard
 };
 using ZipReader = std::unique_ptr<zip_t, ZipDiscard>;
 
+// The archive's entry at index as a job: its name, its declared size, what makes a restore leave it out,
+// and, when the writer copied it from an earlier archive, what it copied.
+Job archiveJob(zip_t *archive, zip_uint64_t index, const ZephZipCopiedEntries *copied)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    Job job;
+    job.index = index;
+    job.name = varnarchiveentry::nameOf(archive, index);
+    job.sized = zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
+    if (job.sized)
+        job.size = stat.size;
+    // A restore writes only what stays inside its target and makes no links: an entry it would
+    // leave out makes the backup incomplete.
+    if (varnarchiveentry::safeRelativePath(job.name).isEmpty())
+        job.problem = QStringLiteral("unsafe name, it would be written outside the restore folder");
+    else if (varnarchiveentry::isLink(archive, index))
+        job.problem = QStringLiteral("a link, which a restore does not make");
+    else if (!varnbackupitems::isItemPath(varnarchiveentry::safeRelativePath(job.name)))
+        job.problem = QStringLiteral("not part of a backup, which a restore does not write");
+#ifdef _WIN32
+    // Written anyway, such a name would reach a device or land on another name.
+    else if (const QString problem =
+                 varnarchiveentry::windowsPathProblem(varnarchiveentry::safeRelativePath(job.name));
+             !problem.isEmpty())
+        job.problem = problem + QStringLiteral(", which a restore here does not write");
+#endif
+    // The database is always taken out and opened, which its hash cannot stand in for.
+    if (copied && job.name != varnconst::kServerDbName) {
+        const auto found = copied->find(zip_get_name(archive, index, ZIP_FL_ENC_RAW));
+        if (found != copied->end())
+            job.copied = &found->second;
+    }
+    return job;
+}
+
+// One reading thread's own inflater and buffer.
+struct EntryReader
+{
+    ZipEntryCheck check;
+    std::vector<char> buffer = std::vector<char>(kReadBlock);
+};
+
+// The check of an archive's entries on several threads: what the threads share, and the database copy
+// taken out on the way.
+struct ArchiveEntryChecks
+{
+    SharedArchive &shared;
+    Counters &counters;
+    std::vector<std::unique_ptr<EntryReader>> readers;
+    // The database copy taken out of the archive, into a folder made by the thread that comes to the
+    // database: making it flushes its owner mark, which waits for the device, busy with the archive.
+    std::unique_ptr<ScopedPrivateFolder> scratch;
+    std::once_flag scratchMade;
+    QString databaseCopy;
+    bool databaseExtracted = false;
+
+    ArchiveEntryChecks(SharedArchive &shared, Counters &counters, unsigned threadCount)
+        : shared(shared), counters(counters), readers(threadCount)
+    {
+    }
+
+    // Checks one entry on the given worker's reader; what is wrong goes into job.problem.
+    void check(Job &job, unsigned worker)
+    {
+        if (!job.problem.isEmpty())
+            return;
+        std::unique_ptr<EntryReader> &reader = readers[worker];
+        if (!reader)
+            reader = std::make_unique<EntryReader>();
+        const bool isDatabase = job.name == varnconst::kServerDbName;
+        if (isDatabase)
+            std::call_once(scratchMade, [&] {
+                scratch = std::make_unique<ScopedPrivateFolder>();
+                databaseCopy = scratch->file(varnconst::kServerDbName);
+            });
+        QFile copy(isDatabase ? databaseCopy : QString());
+        if (isDatabase)
+            openDatabaseCopy(job, copy);
+        const EntrySink sink = [&](const char *data, std::size_t size) {
+            counters.bytes.fetch_add(size);
+            if (copy.isOpen() && copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+                job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
+                return false;
+            }
+            return true;
+        };
+        const QString problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
+        if (job.problem.isEmpty())
+            job.problem = problem;
+        if (!job.problem.isEmpty() && copy.isOpen())
+            copy.remove();
+        if (isDatabase && job.problem.isEmpty())
+            databaseExtracted = copy.flush();
+        if (job.copied)
+            counters.bytes.fetch_add(job.size);
+    }
+
+    // The copy to check takes no more than the entry declares, and only where that fits.
+    void openDatabaseCopy(Job &job, QFile &copy) const
+    {
+        const quint64 room = scratch->isMade() ? getFreeDiskSpace(QFileInfo(databaseCopy).path()) : 0;
+        if (scratch->isMade() && room < job.size)
+            job.problem =
+                QStringLiteral("cannot take a copy to check: the temporary folder has %1 bytes free and "
+                               "the database declares %2")
+                    .arg(room)
+                    .arg(job.size);
+        else if (!scratch->isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
+    }
+};
+
 } // namespace
 
 QString VarnVerifyResult::firstProblem() const
@@ -327,50 +440,13 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     std::vector<Job> jobs;
     VarnVerifyProgress totals;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        Job job;
-        job.index = index;
-        job.name = varnarchiveentry::nameOf(archive.get(), index);
-        job.sized = zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
-        if (job.sized)
-            job.size = stat.size;
-        // A restore writes only what stays inside its target and makes no links: an entry it would
-        // leave out makes the backup incomplete.
-        if (varnarchiveentry::safeRelativePath(job.name).isEmpty())
-            job.problem = QStringLiteral("unsafe name, it would be written outside the restore folder");
-        else if (varnarchiveentry::isLink(archive.get(), index))
-            job.problem = QStringLiteral("a link, which a restore does not make");
-        else if (!varnbackupitems::isItemPath(varnarchiveentry::safeRelativePath(job.name)))
-            job.problem = QStringLiteral("not part of a backup, which a restore does not write");
-#ifdef _WIN32
-        // Written anyway, such a name would reach a device or land on another name.
-        else if (const QString problem =
-                     varnarchiveentry::windowsPathProblem(varnarchiveentry::safeRelativePath(job.name));
-                 !problem.isEmpty())
-            job.problem = problem + QStringLiteral(", which a restore here does not write");
-#endif
-        // The database is always taken out and opened, which its hash cannot stand in for.
-        if (copied && job.name != varnconst::kServerDbName) {
-            const auto found = copied->find(zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW));
-            if (found != copied->end())
-                job.copied = &found->second;
-        }
-        totals.bytesTotal += job.size;
-        jobs.push_back(job);
+        jobs.push_back(archiveJob(archive.get(), static_cast<zip_uint64_t>(i), copied));
+        totals.bytesTotal += jobs.back().size;
     }
     totals.entriesTotal = jobs.size();
     // The comment marks a backup of a database the server had damaged already.
     const char *comment = zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8);
     const QString databaseMark = comment ? QString::fromUtf8(comment) : QString();
-
-    // The database copy taken out of the archive, into a folder made by the thread that comes to the
-    // database: making it flushes its owner mark, which waits for the device, busy with the archive.
-    std::unique_ptr<ScopedPrivateFolder> scratch;
-    std::once_flag scratchMade;
-    QString databaseCopy;
-    bool databaseExtracted = false;
 
     const unsigned threadCount = this->threadCount(jobs.size());
     // The threads read the entries' bytes at their offsets in large blocks, all at once, and each
@@ -378,67 +454,19 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     // only it tells (the recorded sizes), and for reading an archive whose directory the offsets could
     // not be taken from. (An archive object per thread would read the whole directory once more for each.)
     SharedArchive shared{archive.get(), {}, raw.isUsable(static_cast<std::uint64_t>(count)) ? &raw : nullptr};
-    struct Reader
-    {
-        ZipEntryCheck check;
-        std::vector<char> buffer = std::vector<char>(kReadBlock);
-    };
-    std::vector<std::unique_ptr<Reader>> readers(threadCount);
     Counters counters;
-    runShared(
-        jobs, JobOrder::InPlace, threadCount, counters, totals, progress, [&](Job &job, unsigned worker) {
-            if (!job.problem.isEmpty())
-                return;
-            std::unique_ptr<Reader> &reader = readers[worker];
-            if (!reader)
-                reader = std::make_unique<Reader>();
-            const bool isDatabase = job.name == varnconst::kServerDbName;
-            if (isDatabase)
-                std::call_once(scratchMade, [&] {
-                    scratch = std::make_unique<ScopedPrivateFolder>();
-                    databaseCopy = scratch->file(varnconst::kServerDbName);
-                });
-            QFile copy(isDatabase ? databaseCopy : QString());
-            // The copy to check takes no more than the entry declares, and only where that fits.
-            const quint64 room =
-                isDatabase && scratch->isMade() ? getFreeDiskSpace(QFileInfo(databaseCopy).path()) : 0;
-            if (isDatabase && scratch->isMade() && room < job.size)
-                job.problem =
-                    QStringLiteral("cannot take a copy to check: the temporary folder has %1 bytes free and "
-                                   "the database declares %2")
-                        .arg(room)
-                        .arg(job.size);
-            else if (isDatabase &&
-                     (!scratch->isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)))
-                job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-            const EntrySink sink = [&](const char *data, std::size_t size) {
-                counters.bytes.fetch_add(size);
-                if (copy.isOpen() &&
-                    copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-                    job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-                    return false;
-                }
-                return true;
-            };
-            const QString problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
-            if (job.problem.isEmpty())
-                job.problem = problem;
-            if (!job.problem.isEmpty() && copy.isOpen())
-                copy.remove();
-            if (isDatabase && job.problem.isEmpty())
-                databaseExtracted = copy.flush();
-            if (job.copied)
-                counters.bytes.fetch_add(job.size);
-        });
-    readers.clear();
+    ArchiveEntryChecks checks(shared, counters, threadCount);
+    runShared(jobs, JobOrder::InPlace, threadCount, counters, totals, progress,
+              [&checks](Job &job, unsigned worker) { checks.check(job, worker); });
+    checks.readers.clear();
     archive.reset();
 
     if (const int inconsistent = consistency.get())
         return unreadable(inconsistent);
     collectProblems(jobs, result);
     // The entry's CRC held: the database is as the backup wrote it.
-    if (databaseCheck && databaseExtracted)
-        judgeDatabase(varnconst::kServerDbName, checkDatabase(databaseCopy), databaseMark, result);
+    if (databaseCheck && checks.databaseExtracted)
+        judgeDatabase(varnconst::kServerDbName, checkDatabase(checks.databaseCopy), databaseMark, result);
     result.entries = jobs.size();
     result.bytes = counters.bytes.load();
     return result;

@@ -3,6 +3,7 @@
 #include "NativeFileContent.h"
 #include "VarnContentHash.h"
 #include "VarnNativePath.h"
+#include "VarnServerSettingLog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@ VarnManifestRecorder::VarnManifestRecorder(const QString &root, const QString &b
                 base.clear();
                 baseNote = QStringLiteral("the manifest of %1 could not be read (%2), every file is copied")
                                .arg(baseRoot, QString::fromUtf8(error.what()));
+                VARN_LOG_ERROR(baseNote);
             }
         });
 }

@@ -51,6 +51,111 @@ quint64 freeSpaceFor(const QString &folder)
     return getFreeDiskSpace(existing);
 }
 
+// Nothing is written unless all of it fits: a half-written restore fills the disk, and in place that
+// is the server's own volume. True, with the line for the user, when needed bytes do not fit in where.
+bool lacksRoom(quint64 needed, const QString &where, QString &message)
+{
+    const quint64 free = freeSpaceFor(where);
+    if (needed <= free)
+        return false;
+    message = QStringLiteral("the backup's items take %1 bytes and %2 has %3 bytes free; nothing was written")
+                  .arg(needed)
+                  .arg(where)
+                  .arg(free);
+    return true;
+}
+
+// The server must not be using its data while it is swapped: only a service that is stopped, and not
+// on its way anywhere (starting, stopping, reloading), leaves the data alone. False, with the outcome
+// code and its line, for any other state.
+bool serviceLeavesData(VarnRestoreResult &result, QString &message)
+{
+    switch (platform::queryServiceState(varnconst::kWebServiceName.toStdString())) {
+    case platform::ServiceStopped:
+        return true;
+    case platform::ServiceRunning:
+        result = RestoreServiceRunning;
+        message = QStringLiteral("the web service %1 is running").arg(varnconst::kWebServiceName);
+        return false;
+    case platform::ServiceOther:
+        result = RestoreServiceRunning;
+        message = QStringLiteral("the web service %1 is not stopped (it is starting, stopping or reloading)")
+                      .arg(varnconst::kWebServiceName);
+        return false;
+    default:
+        result = RestoreServiceUnknown;
+        message = QStringLiteral("cannot tell whether the web service %1 is running")
+                      .arg(varnconst::kWebServiceName);
+        return false;
+    }
+}
+
+struct PlannedMoves
+{
+    QList<Move> asides; // the current items (and a database's side files) into the aside folder
+    QList<Move> places; // the restored items from staging into the server folder
+};
+
+// Every move of a restore in place, for the items there are: live holds the current items' paths in the
+// order of the backup items.
+PlannedMoves planMoves(const QStringList &live, const QString &staging, const QString &aside)
+{
+    PlannedMoves moves;
+    const QStringList items = varnbackupitems::names();
+    for (int i = 0; i < items.size(); ++i) {
+        QList<Move> current{{live.at(i), aside + QLatin1Char('/') + items.at(i)}};
+        if (varnbackupitems::all().at(i).isDatabase()) {
+            for (const QString &suffix : kDatabaseSideSuffixes)
+                current << Move{live.at(i) + suffix, aside + QLatin1Char('/') + items.at(i) + suffix};
+        }
+        for (const Move &move : current) {
+            if (QFileInfo(move.from).exists() || QFileInfo(move.from).isSymLink())
+                moves.asides << move;
+        }
+        const Move place{staging + QLatin1Char('/') + items.at(i), live.at(i)};
+        if (QFileInfo::exists(place.from))
+            moves.places << place;
+    }
+    return moves;
+}
+
+// Moves the current items aside, then the restored ones into place. On a failure whatever was moved
+// goes back, the aside folder goes, and result and message say what failed. setAside lists what was
+// moved aside.
+bool swapItems(const PlannedMoves &moves, const QString &aside, QList<Move> &setAside,
+               VarnRestoreResult &result, QString &message)
+{
+    bool asideOk = moves.asides.isEmpty() || QDir().mkdir(aside);
+    for (const Move &move : moves.asides) {
+        if (!asideOk || !QDir().rename(move.from, move.to)) {
+            asideOk = false;
+            break;
+        }
+        setAside << move;
+    }
+    if (!asideOk) {
+        moveBack(setAside);
+        QDir(aside).rmdir(aside);
+        result = RestoreSetAsideFailed;
+        message = QStringLiteral("cannot move the current items aside into %1").arg(aside);
+        return false;
+    }
+
+    QList<Move> placed;
+    for (const Move &move : moves.places) {
+        if (!QDir().rename(move.from, move.to)) {
+            moveBack(placed);
+            moveBack(setAside);
+            QDir(aside).rmdir(aside);
+            result = RestoreMoveFailed;
+            message = QStringLiteral("cannot move %1 into place").arg(move.to);
+            return false;
+        }
+        placed << move;
+    }
+    return true;
+}
+
 } // namespace
 
 VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &restoreTarget,
@@ -80,27 +185,15 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     for (const VarnVerifyProblem &warning : check.warnings)
         outcome.warnings << warning.entry + QStringLiteral(": ") + warning.reason;
 
-    // Nothing is written unless all of it fits: a half-written restore fills the disk, and in place that
-    // is the server's own volume. An archive counts by its entries' declared sizes.
+    // An archive counts by its entries' declared sizes.
     const quint64 needed = varnrestore::bytesToWrite(backupPath);
-    auto lacksRoom = [needed](const QString &where, QString &message) {
-        const quint64 free = freeSpaceFor(where);
-        if (needed <= free)
-            return false;
-        message =
-            QStringLiteral("the backup's items take %1 bytes and %2 has %3 bytes free; nothing was written")
-                .arg(needed)
-                .arg(where)
-                .arg(free);
-        return true;
-    };
     QString noRoom;
 
     if (!restoreTarget.isEmpty()) {
         if (!isEmptyOrMissing(restoreTarget))
             return finish(RestoreTargetNotEmpty,
                           QStringLiteral("%1 is not an empty folder").arg(restoreTarget));
-        if (lacksRoom(restoreTarget, noRoom))
+        if (lacksRoom(needed, restoreTarget, noRoom))
             return finish(RestoreNoRoom, noRoom);
         if (!QDir().mkpath(restoreTarget))
             return finish(RestoreTargetNotEmpty,
@@ -115,24 +208,10 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         return finish(RestoreDone, QStringLiteral("restored into %1").arg(restoreTarget));
     }
 
-    // The server must not be using its data while it is swapped: only a service that is stopped, and not
-    // on its way anywhere (starting, stopping, reloading), leaves the data alone.
-    switch (platform::queryServiceState(varnconst::kWebServiceName.toStdString())) {
-    case platform::ServiceStopped:
-        break;
-    case platform::ServiceRunning:
-        return finish(RestoreServiceRunning,
-                      QStringLiteral("the web service %1 is running").arg(varnconst::kWebServiceName));
-    case platform::ServiceOther:
-        return finish(
-            RestoreServiceRunning,
-            QStringLiteral("the web service %1 is not stopped (it is starting, stopping or reloading)")
-                .arg(varnconst::kWebServiceName));
-    default:
-        return finish(RestoreServiceUnknown,
-                      QStringLiteral("cannot tell whether the web service %1 is running")
-                          .arg(varnconst::kWebServiceName));
-    }
+    VarnRestoreResult refused = RestoreDone;
+    QString refusal;
+    if (!serviceLeavesData(refused, refusal))
+        return finish(refused, refusal);
 
     // Written beside the items they replace, so that each is put in place by one rename.
     // Taken once: looking the projects folder up makes it when it is missing, which must not happen
@@ -140,7 +219,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     const VarnServerLocations locations = VarnServerLocations::current();
     const QStringList live = locations.sources();
     const QString &server = locations.serverFolder;
-    if (lacksRoom(server, noRoom))
+    if (lacksRoom(needed, server, noRoom))
         return finish(RestoreNoRoom, noRoom);
     const QDateTime moment = options.moment.isValid() ? options.moment : VarnClock::now();
     const QString stamp = moment.toString(varnconst::kDateTimeFormat);
@@ -164,58 +243,21 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
 
     // Every move, planned and written down before the first is made.
     const QString aside = server + QStringLiteral("/BeforeRestore-") + stamp;
-    QList<Move> asides;
-    QList<Move> places;
-    const QStringList items = varnbackupitems::names();
-    for (int i = 0; i < items.size(); ++i) {
-        QList<Move> current{{live.at(i), aside + QLatin1Char('/') + items.at(i)}};
-        if (varnbackupitems::all().at(i).isDatabase()) {
-            for (const QString &suffix : kDatabaseSideSuffixes)
-                current << Move{live.at(i) + suffix, aside + QLatin1Char('/') + items.at(i) + suffix};
-        }
-        for (const Move &move : current) {
-            if (QFileInfo(move.from).exists() || QFileInfo(move.from).isSymLink())
-                asides << move;
-        }
-        const Move place{staging + QLatin1Char('/') + items.at(i), live.at(i)};
-        if (QFileInfo::exists(place.from))
-            places << place;
-    }
+    const PlannedMoves moves = planMoves(live, staging, aside);
     QString journalError;
-    if (!varnrestorejournal::write(staging, asides, places, journalError)) {
+    if (!varnrestorejournal::write(staging, moves.asides, moves.places, journalError)) {
         dropStaging();
         return finish(RestoreWriteFailed, journalError);
     }
-    if (options.beforeMoving && !asides.isEmpty())
+    if (options.beforeMoving && !moves.asides.isEmpty())
         options.beforeMoving(aside);
 
     QList<Move> setAside;
-    bool asideOk = asides.isEmpty() || QDir().mkdir(aside);
-    for (const Move &move : asides) {
-        if (!asideOk || !QDir().rename(move.from, move.to)) {
-            asideOk = false;
-            break;
-        }
-        setAside << move;
-    }
-    if (!asideOk) {
-        moveBack(setAside);
-        QDir(aside).rmdir(aside);
+    VarnRestoreResult failed = RestoreDone;
+    QString failure;
+    if (!swapItems(moves, aside, setAside, failed, failure)) {
         dropStaging();
-        return finish(RestoreSetAsideFailed,
-                      QStringLiteral("cannot move the current items aside into %1").arg(aside));
-    }
-
-    QList<Move> placed;
-    for (const Move &move : places) {
-        if (!QDir().rename(move.from, move.to)) {
-            moveBack(placed);
-            moveBack(setAside);
-            QDir(aside).rmdir(aside);
-            dropStaging();
-            return finish(RestoreMoveFailed, QStringLiteral("cannot move %1 into place").arg(move.to));
-        }
-        placed << move;
+        return finish(failed, failure);
     }
     dropStaging();
     if (!setAside.isEmpty())

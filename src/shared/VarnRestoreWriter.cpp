@@ -127,6 +127,79 @@ bool isChosen(const QString &relative, const QStringList &onlyItems)
     return item && (onlyItems.isEmpty() || onlyItems.contains(item->name));
 }
 
+// Writes the file entry at index to target, never through something that is already there, and gives
+// it the entry's time; false with error when any of it fails.
+bool writeFileEntry(zip_t *archive, zip_uint64_t index, const QString &name, const QString &target,
+                    char *buffer, QString &error)
+{
+    QFile file(target);
+    // NewOnly: a file is never written through something that is already there.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        error = QStringLiteral("cannot create %1: %2").arg(target, file.errorString());
+        return false;
+    }
+    zip_file_t *entry = zip_fopen_index(archive, index, 0);
+    if (!entry) {
+        error = QStringLiteral("cannot read %1: %2").arg(name, QString::fromUtf8(zip_strerror(archive)));
+        return false;
+    }
+    // The data stops at the size the entry declares, which the free-space check counted: a damaged or
+    // hostile archive whose data runs on must not fill the disk.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const bool stated = zip_stat_index(archive, index, 0, &stat) == 0;
+    const bool sized = stated && (stat.valid & ZIP_STAT_SIZE);
+    zip_int64_t got;
+    zip_uint64_t total = 0;
+    bool written = true;
+    bool overrun = false;
+    while (written && !overrun && (got = zip_fread(entry, buffer, kBlock)) > 0) {
+        total += static_cast<zip_uint64_t>(got);
+        overrun = sized && total > stat.size;
+        written = overrun || file.write(buffer, got) == got;
+    }
+    const QString readError = QString::fromUtf8(zip_file_strerror(entry));
+    const bool readOk = written && !overrun && got == 0;
+    zip_fclose(entry);
+    if (overrun) {
+        file.remove();
+        error = QStringLiteral("the entry %1 holds more data than the %2 bytes it declares")
+                    .arg(name)
+                    .arg(stat.size);
+        return false;
+    }
+    if (!written || !file.flush()) {
+        error = QStringLiteral("cannot write %1: %2").arg(target, file.errorString());
+        return false;
+    }
+    if (!readOk) {
+        error = QStringLiteral("cannot read %1: %2").arg(name, readError);
+        return false;
+    }
+    if (stated && (stat.valid & ZIP_STAT_MTIME))
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(stat.mtime), QFileDevice::FileModificationTime);
+    file.close();
+    return true;
+}
+
+// Why a restore leaves the entry out however it is asked (unsafe, a link, not part of a backup); empty
+// when it writes the entry.
+QString skipReason(zip_t *archive, zip_uint64_t index, const QString &relative)
+{
+    if (relative.isEmpty())
+        return QStringLiteral("unsafe name");
+    if (varnarchiveentry::isLink(archive, index))
+        return QStringLiteral("a link");
+#ifdef _WIN32
+    // Written anyway, such a name would reach a device or land on another name.
+    if (const QString problem = varnarchiveentry::windowsPathProblem(relative); !problem.isEmpty())
+        return problem;
+#endif
+    if (!varnbackupitems::isItemPath(relative))
+        return QStringLiteral("not part of a backup");
+    return QString();
+}
+
 VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &folder,
                                   const QStringList &onlyItems)
 {
@@ -149,23 +222,8 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
         const auto index = static_cast<zip_uint64_t>(i);
         const QString name = varnarchiveentry::nameOf(archive.get(), index);
         const QString relative = varnarchiveentry::safeRelativePath(name);
-        if (relative.isEmpty()) {
-            outcome.skipped << name + QStringLiteral(": unsafe name");
-            continue;
-        }
-        if (varnarchiveentry::isLink(archive.get(), index)) {
-            outcome.skipped << name + QStringLiteral(": a link");
-            continue;
-        }
-#ifdef _WIN32
-        // Written anyway, such a name would reach a device or land on another name.
-        if (const QString problem = varnarchiveentry::windowsPathProblem(relative); !problem.isEmpty()) {
-            outcome.skipped << name + QStringLiteral(": ") + problem;
-            continue;
-        }
-#endif
-        if (!varnbackupitems::isItemPath(relative)) {
-            outcome.skipped << name + QStringLiteral(": not part of a backup");
+        if (const QString skipped = skipReason(archive.get(), index, relative); !skipped.isEmpty()) {
+            outcome.skipped << name + QStringLiteral(": ") + skipped;
             continue;
         }
         // An older backup's postmaster.pid would keep the restored cluster from starting.
@@ -181,54 +239,8 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
         }
 
         const QString target = folder + QLatin1Char('/') + relative;
-        QFile file(target);
-        // NewOnly: a file is never written through something that is already there.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            outcome.error = QStringLiteral("cannot create %1: %2").arg(target, file.errorString());
+        if (!writeFileEntry(archive.get(), index, name, target, buffer.get(), outcome.error))
             return outcome;
-        }
-        zip_file_t *entry = zip_fopen_index(archive.get(), index, 0);
-        if (!entry) {
-            outcome.error = QStringLiteral("cannot read %1: %2")
-                                .arg(name, QString::fromUtf8(zip_strerror(archive.get())));
-            return outcome;
-        }
-        // The data stops at the size the entry declares, which the free-space check counted: a damaged or
-        // hostile archive whose data runs on must not fill the disk.
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        const bool stated = zip_stat_index(archive.get(), index, 0, &stat) == 0;
-        const bool sized = stated && (stat.valid & ZIP_STAT_SIZE);
-        zip_int64_t got;
-        zip_uint64_t total = 0;
-        bool written = true;
-        bool overrun = false;
-        while (written && !overrun && (got = zip_fread(entry, buffer.get(), kBlock)) > 0) {
-            total += static_cast<zip_uint64_t>(got);
-            overrun = sized && total > stat.size;
-            written = overrun || file.write(buffer.get(), got) == got;
-        }
-        const QString readError = QString::fromUtf8(zip_file_strerror(entry));
-        const bool readOk = written && !overrun && got == 0;
-        zip_fclose(entry);
-        if (overrun) {
-            file.remove();
-            outcome.error = QStringLiteral("the entry %1 holds more data than the %2 bytes it declares")
-                                .arg(name)
-                                .arg(stat.size);
-            return outcome;
-        }
-        if (!written || !file.flush()) {
-            outcome.error = QStringLiteral("cannot write %1: %2").arg(target, file.errorString());
-            return outcome;
-        }
-        if (!readOk) {
-            outcome.error = QStringLiteral("cannot read %1: %2").arg(name, readError);
-            return outcome;
-        }
-        if (stated && (stat.valid & ZIP_STAT_MTIME))
-            file.setFileTime(QDateTime::fromSecsSinceEpoch(stat.mtime), QFileDevice::FileModificationTime);
-        file.close();
         if (!applyMode(archive.get(), index, target, relative, false, outcome.error))
             return outcome;
     }

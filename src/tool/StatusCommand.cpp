@@ -105,6 +105,74 @@ QString serviceText()
     }
 }
 
+// The state and its first line.
+struct Verdict
+{
+    StatusCode code = StatusOk;
+    QString summary;
+};
+
+// The state from the last success alone: whether there is one, where it is, its age in days, and
+// whether its PostgreSQL data is proven.
+Verdict backupVerdict(const QDateTime &last, const QString &folder, qint64 age,
+                      const VarnBackupEntry &lastBackup)
+{
+    Verdict verdict;
+    if (!last.isValid()) {
+        verdict.code = StatusCritical;
+        verdict.summary = QStringLiteral("BACKUP CRITICAL - no backup has succeeded yet");
+    } else if (!QDir(folder).exists()) {
+        verdict.code = StatusCritical;
+        verdict.summary =
+            QStringLiteral("BACKUP CRITICAL - the backup folder %1 does not exist (is its disk there?)")
+                .arg(folder);
+    } else if (lastBackup.path.isEmpty()) {
+        verdict.code = StatusCritical;
+        verdict.summary =
+            QStringLiteral("BACKUP CRITICAL - the last success %1 is not in the backup folder %2")
+                .arg(last.toString(varnconst::kDateTimeFormat), folder);
+    } else {
+        verdict.code = age >= kCriticalDays ? StatusCritical : age >= kWarningDays ? StatusWarning : StatusOk;
+        const char *word = verdict.code == StatusCritical  ? "CRITICAL"
+                           : verdict.code == StatusWarning ? "WARNING"
+                                                           : "OK";
+        verdict.summary = QStringLiteral("BACKUP %1 - last success %2, %3 day(s) ago")
+                              .arg(QLatin1String(word), last.toString(varnconst::kDateTimeFormat))
+                              .arg(age);
+        const QString unproven = newestUnprovenReason(folder);
+        if (!unproven.isEmpty() && verdict.code == StatusOk) {
+            verdict.code = StatusWarning;
+            verdict.summary =
+                QStringLiteral("BACKUP WARNING - last success %1, but its PostgreSQL data is an "
+                               "unproven file copy: %2")
+                    .arg(last.toString(varnconst::kDateTimeFormat), unproven);
+        } else if (!unproven.isEmpty()) {
+            verdict.summary += QStringLiteral("; its PostgreSQL data is an unproven file copy: ") + unproven;
+        }
+    }
+    return verdict;
+}
+
+// Raises the state when the off-site copy lags or its last round failed, and says so.
+void raiseForOffsite(const OffsiteSummary &offsite, Verdict &verdict)
+{
+    // One day behind while the last round did not fail is the copy of the newest backup still under
+    // way (it starts after each success); a failed round or a second day is a warning.
+    const StatusCode behind = offsite.lagDays > kCriticalDays                         ? StatusCritical
+                              : offsite.lagDays > 1 || !offsite.lastFailure.isEmpty() ? StatusWarning
+                                                                                      : StatusOk;
+    if (behind > verdict.code) {
+        verdict.code = behind;
+        verdict.summary.replace(QRegularExpression(QStringLiteral("^BACKUP \\w+")),
+                                behind == StatusCritical ? QStringLiteral("BACKUP CRITICAL")
+                                                         : QStringLiteral("BACKUP WARNING"));
+    }
+    if (behind != StatusOk)
+        verdict.summary +=
+            QStringLiteral("; the off-site copy is %1 day(s) behind").arg(offsite.lagDays) +
+            (offsite.lastFailure.isEmpty() ? QString() : QStringLiteral(": ") + offsite.lastFailure);
+}
+
 } // namespace
 
 int runStatus(const QStringList &arguments, ToolOutput &output)
@@ -124,56 +192,11 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     // Calendar days either way, as the daemon counts them: a success dated after today is old too.
     const qint64 age = last.isValid() ? qAbs(last.date().daysTo(now.date())) : -1;
     const VarnBackupEntry lastBackup = last.isValid() ? backupOf(folder, last) : VarnBackupEntry();
-    StatusCode code = StatusOk;
-    QString summary;
-    if (!last.isValid()) {
-        code = StatusCritical;
-        summary = QStringLiteral("BACKUP CRITICAL - no backup has succeeded yet");
-    } else if (!QDir(folder).exists()) {
-        code = StatusCritical;
-        summary = QStringLiteral("BACKUP CRITICAL - the backup folder %1 does not exist (is its disk there?)")
-                      .arg(folder);
-    } else if (lastBackup.path.isEmpty()) {
-        code = StatusCritical;
-        summary = QStringLiteral("BACKUP CRITICAL - the last success %1 is not in the backup folder %2")
-                      .arg(last.toString(varnconst::kDateTimeFormat), folder);
-    } else {
-        code = age >= kCriticalDays ? StatusCritical : age >= kWarningDays ? StatusWarning : StatusOk;
-        const char *word = code == StatusCritical ? "CRITICAL" : code == StatusWarning ? "WARNING" : "OK";
-        summary = QStringLiteral("BACKUP %1 - last success %2, %3 day(s) ago")
-                      .arg(QLatin1String(word), last.toString(varnconst::kDateTimeFormat))
-                      .arg(age);
-        const QString unproven = newestUnprovenReason(folder);
-        if (!unproven.isEmpty() && code == StatusOk) {
-            code = StatusWarning;
-            summary =
-                QStringLiteral("BACKUP WARNING - last success %1, but its PostgreSQL data is an unproven "
-                               "file copy: %2")
-                    .arg(last.toString(varnconst::kDateTimeFormat), unproven);
-        } else if (!unproven.isEmpty()) {
-            summary += QStringLiteral("; its PostgreSQL data is an unproven file copy: ") + unproven;
-        }
-    }
-
+    Verdict verdict = backupVerdict(last, folder, age, lastBackup);
     // The off-site copy only ever raises the state, from what the program kept of its last round.
     const OffsiteSummary offsite = offsiteSummary(folder, now);
-    if (offsite.configured && last.isValid()) {
-        // One day behind while the last round did not fail is the copy of the newest backup still under
-        // way (it starts after each success); a failed round or a second day is a warning.
-        const StatusCode behind = offsite.lagDays > kCriticalDays                         ? StatusCritical
-                                  : offsite.lagDays > 1 || !offsite.lastFailure.isEmpty() ? StatusWarning
-                                                                                          : StatusOk;
-        if (behind > code) {
-            code = behind;
-            summary.replace(QRegularExpression(QStringLiteral("^BACKUP \\w+")),
-                            behind == StatusCritical ? QStringLiteral("BACKUP CRITICAL")
-                                                     : QStringLiteral("BACKUP WARNING"));
-        }
-        if (behind != StatusOk)
-            summary +=
-                QStringLiteral("; the off-site copy is %1 day(s) behind").arg(offsite.lagDays) +
-                (offsite.lastFailure.isEmpty() ? QString() : QStringLiteral(": ") + offsite.lastFailure);
-    }
+    if (offsite.configured && last.isValid())
+        raiseForOffsite(offsite, verdict);
 
     const quint64 needed = backupSpaceNeeded();
     // A folder the daemon has not made yet lies on the volume of its nearest existing parent.
@@ -187,7 +210,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     figures.sizeBytes = lastBackup.path.isEmpty() ? 0 : getBackupSize(lastBackup.path);
     figures.freeBytes = free;
     figures.offsiteLagDays = offsite.configured ? offsite.lagDays : 0;
-    output.out << summary << " | " << statusPerfData(figures) << '\n';
+    output.out << verdict.summary << " | " << statusPerfData(figures) << '\n';
     output.out
         << "Last success:         "
         << (last.isValid()
@@ -202,7 +225,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     if (offsite.configured)
         output.out << "Off-site copy:        " << offsiteStatusText(offsite) << '\n';
     output.out << "Web service " << varnconst::kWebServiceName << ":  " << serviceText() << '\n';
-    return code;
+    return verdict.code;
 }
 
 } // namespace varntool

@@ -352,9 +352,18 @@ TEST(WatcherStart, FolderThatCannotBeWatchedGivesFalseAndStaysIdle)
         FileSystemWatcher watcher;
         EXPECT_FALSE(watcher.watch(path.toStdWString().c_str(), false, FILE_NOTIFY_CHANGE_LAST_WRITE,
                                    &Recorder::callback, &recorder));
+        // The reason names the folder and what the system said about it.
+        const std::string named = "cannot watch " + path.toStdString() + ": ";
+        EXPECT_EQ(watcher.failure().rfind(named, 0), 0u) << watcher.failure();
+        EXPECT_GT(watcher.failure().size(), named.size()) << watcher.failure();
         watcher.stop(); // idle: returns at once
         watcher.stop(0);
         EXPECT_TRUE(recorder.all().empty());
+
+        // A watch that starts leaves no reason from the one before.
+        EXPECT_TRUE(watcher.watch(base.path().toStdWString().c_str(), false, FILE_NOTIFY_CHANGE_LAST_WRITE,
+                                  &Recorder::callback, &recorder));
+        EXPECT_EQ(watcher.failure(), "");
     }
 }
 
