@@ -38,7 +38,7 @@ struct ToolRun
 };
 
 // A sample server backing up at 23:00 into a folder beside it, with an off-site folder on a tmpfs of the
-// given size: the target is a folder below the mount point, as the README asks, so that a volume that is
+// given size: the target is a folder below the mount point, as docs/offsite.md asks, so that a volume that is
 // not mounted leaves no target folder to fill.
 class OffsiteServer
 {

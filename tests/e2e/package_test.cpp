@@ -80,7 +80,7 @@ QTemporaryDir *PackageTest::work = nullptr;
 QString *PackageTest::deb = nullptr;
 QByteArray PackageTest::failure;
 
-TEST_F(PackageTest, HoldsTheProgramItsTranslationTheReadmeAndTheSampleRegistry)
+TEST_F(PackageTest, HoldsTheProgramItsTranslationTheDocsAndTheSampleRegistry)
 {
     const QString programDir = installed("/usr/lib/varnserverautobackup");
     QStringList programs = {"VarnServerAutoBackup"};
@@ -96,6 +96,12 @@ TEST_F(PackageTest, HoldsTheProgramItsTranslationTheReadmeAndTheSampleRegistry)
     // The program loads its translation from beside its own (resolved) path.
     EXPECT_TRUE(QFileInfo(programDir + "/VarnUIStyle_en_US.qm").size() > 0);
     EXPECT_TRUE(QFileInfo(installed("/usr/share/doc/varnserverautobackup/README.md")).size() > 0);
+    // The README's links lead into docs/, which goes beside it.
+    const QStringList docs = QDir(VARN_SOURCE_DIR "/docs").entryList({"*.md"}, QDir::Files);
+    EXPECT_FALSE(docs.isEmpty());
+    for (const QString &doc : docs)
+        EXPECT_TRUE(QFileInfo(installed("/usr/share/doc/varnserverautobackup/docs/" + doc)).size() > 0)
+            << qPrintable(doc);
     EXPECT_TRUE(QFileInfo(installed("/etc/Lumarik/registry.ini")).size() > 0);
 }
 
