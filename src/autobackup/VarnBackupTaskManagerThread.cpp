@@ -45,17 +45,20 @@ VarnOutcome createBackupFolder(const QString &folder)
     if (QDir().mkdir(folder))
         return VarnOutcome::success();
     VARN_LOG_INFO_DEBUG(QStringLiteral("create dir %1 failed").arg(folder));
-    const QFileInfo target(folder);
-    const QString parent = target.absolutePath();
-    if (!QFileInfo(parent).isDir())
-        return VarnOutcome::failure(
-            varncommonutils::BKCreateDirFailed,
-            QStringLiteral("the backup folder %1 cannot be created: the folder above it, %2, is missing (is "
-                           "its drive connected?)")
-                .arg(folder, parent));
-    return VarnOutcome::failure(
-        varncommonutils::BKCreateDirFailed,
-        QStringLiteral("the backup folder %1 cannot be created in %2").arg(folder, parent));
+    const QString parent = QFileInfo(folder).absolutePath();
+    const QFileInfo above(parent);
+    QString why;
+    if (above.isDir())
+        why = QStringLiteral("the backup folder %1 cannot be created in %2").arg(folder, parent);
+    else if (above.exists() || above.isSymLink())
+        why = QStringLiteral("the backup folder %1 cannot be created: %2 above it is not a folder")
+                  .arg(folder, parent);
+    else
+        why = QStringLiteral(
+                  "the backup folder %1 cannot be created: the folder above it, %2, is missing (is its "
+                  "drive connected?)")
+                  .arg(folder, parent);
+    return VarnOutcome::failure(varncommonutils::BKCreateDirFailed, why);
 }
 
 } // namespace

@@ -179,7 +179,11 @@ void VarnServerAutoBackup::startFileWatcher()
     if (!watcher)
         watcher = new FileSystemWatcher();
     // Without a watchable folder the program runs on with the settings loaded at start.
-    watcher->watch(folder.toStdWString().c_str(), false, FILE_NOTIFY_CHANGE_LAST_WRITE, fileChanged, nullptr);
+    if (!watcher->watch(folder.toStdWString().c_str(), false, FILE_NOTIFY_CHANGE_LAST_WRITE, fileChanged,
+                        nullptr))
+        VARN_LOG_ERROR(QStringLiteral("The server data folder %1 cannot be watched: %2; saved settings count "
+                                      "from the next start")
+                           .arg(folder, QString::fromStdString(watcher->failure())));
 }
 
 void VarnServerAutoBackup::startBackupTaskThread()

@@ -196,6 +196,19 @@ TEST_F(ControllerTest, RepeatedOutcomeOpensNoSecondBoxWhileItsBoxIsOpen)
     EXPECT_EQ(visibleBoxes().size(), 2);
 }
 
+// The box of a failure keeps the outcome's text as its title and says below it what failed.
+TEST_F(ControllerTest, AFailureWithItsReasonShowsTheReasonBelowTheOutcome)
+{
+    const QString reason = "the backup folder /mnt/usb/backups cannot be created: the folder above it, "
+                           "/mnt/usb, is missing (is its drive connected?)";
+    controller->backupOutcomeSlot({varncommonutils::BKCreateDirFailed, reason});
+    const QList<QMessageBox *> boxes = visibleBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    const QString outcome = "The backup folder could not be created. Please select again.";
+    EXPECT_EQ(boxes[0]->windowTitle(), outcome);
+    EXPECT_EQ(boxes[0]->text(), outcome + "\n\n" + reason);
+}
+
 TEST(ControllerTranslation, BuiltTranslationCarriesEveryUserTextInTheControllersContext)
 {
     QTranslator translator;

@@ -88,6 +88,9 @@ TEST_P(ProgramMessageBox, ShowsTheOutcomeOnTheUsersScreen)
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(display.windowName(windows[0]).toStdString(), std::string(c.expectedTitle));
     EXPECT_TRUE(programLog(server).contains(QString::fromUtf8(c.expectedTitle)));
+    // The log says what failed, as the box does below its title.
+    EXPECT_TRUE(programLog(server).contains(server.path("not-a-folder") + " above it is not a folder"))
+        << programLog(server).toStdString();
     EXPECT_TRUE(backupsIn(backups).isEmpty());
 
     const QString picture = server.root() + "/box.png";
@@ -103,12 +106,12 @@ TEST_P(ProgramMessageBox, ShowsTheOutcomeOnTheUsersScreen)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ProgramMessageBox,
-    ::testing::Values(
-        BoxCase{"backup folder that cannot be used", false, false,
-                "No read or write permission to the disk. Please select again."},
-        BoxCase{"the same with a German translation installed", false, true,
-                "Keine Lese- oder Schreibrechte auf dem Datentr\xc3\xa4ger. Bitte erneut w\xc3\xa4hlen."},
-        BoxCase{"successful backup", true, false, nullptr}));
+    ::testing::Values(BoxCase{"backup folder that cannot be created", false, false,
+                              "The backup folder could not be created. Please select again."},
+                      BoxCase{
+                          "the same with a German translation installed", false, true,
+                          "Der Sicherungsordner konnte nicht angelegt werden. Bitte erneut w\xc3\xa4hlen."},
+                      BoxCase{"successful backup", true, false, nullptr}));
 
 // Warnings that need no failed attempt: a backup time that cannot be read, shown when the settings are
 // loaded, and backups overdue while the web service stays stopped, shown in the planned minute. Each

@@ -196,7 +196,11 @@ TEST_F(ProgramNews, AFailedAttemptPingsFailAndTheMetricsSayIt)
     const QJsonObject body = bodyOf(request);
     EXPECT_EQ(body.value(QStringLiteral("status")).toString(), QStringLiteral("failure"));
     EXPECT_EQ(body.value(QStringLiteral("size_bytes")).toDouble(-1), 0);
-    EXPECT_FALSE(body.value(QStringLiteral("message")).toString().isEmpty());
+    // The ping says what failed, in the words of the log.
+    const QString reason = QStringLiteral("%1 above it is not a folder").arg(aFile);
+    EXPECT_TRUE(body.value(QStringLiteral("message")).toString().contains(reason))
+        << body.value(QStringLiteral("message")).toString().toStdString();
+    EXPECT_TRUE(sample.log().contains(reason)) << sample.log().toStdString();
 
     const TextfileScrape scrape = scrapeOf(sample);
     EXPECT_EQ(valueOf(scrape, "varn_backup_last_attempt_success"), 0);

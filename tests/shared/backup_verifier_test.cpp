@@ -241,9 +241,15 @@ TEST_F(StoredBackup, AnArchiveDamagedWhileItIsWrittenIsRemovedAndTheBackupFails)
     EXPECT_FALSE(result);
     EXPECT_FALSE(QFileInfo::exists(backupPath()));
     const QStringList log = logMessagesSince(mark);
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("INFO backup read-back failed, archive removed: ") +
-                                      kReport + ": "))
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].startsWith(
+        QStringLiteral("INFO backup read-back failed, archive removed: ") + kReport + ": "))
+        << log.join('\n').toStdString();
+    // The attempt fails with that reason.
+    EXPECT_TRUE(
+        log.last().startsWith(QStringLiteral("ERROR archive backup %1 failed: the archive read back from "
+                                             "the disk is not whole: %2: ")
+                                  .arg(backupPath(), kReport)))
         << log.last().toStdString();
     EXPECT_TRUE(temp.entries().isEmpty());
 }

@@ -1,6 +1,7 @@
 // Server locations, serverconfig.ini lookups and the backup settings with their defaults.
 
 #include "TempServer.h"
+#include "VarnBackupAttempt.h"
 #include "VarnServerConfig.h"
 #include "VarnUtils.h"
 
@@ -137,6 +138,76 @@ TEST(BackupSettings, OffsiteSettingsWithTheirDefaults)
         EXPECT_EQ(read.days, c.expected.days) << c.label;
         EXPECT_EQ(read.bwlimit, c.expected.bwlimit) << c.label;
     }
+}
+
+// An attempt reads every setting once, when it begins: a save while it runs reaches none of its values,
+// and the next attempt takes every saved one.
+TEST(BackupSettings, AnAttemptKeepsEverySettingItBeganWith)
+{
+    TempServer server;
+    server.install();
+    const QString a = server.root() + "/a";
+    const QString b = server.root() + "/b";
+    const struct
+    {
+        const char *key;
+        QString first;
+        QString saved;
+    } keys[] = {
+        {"StartParameters/projects", a + "/projects", b + "/projects"},
+        {"BackUpParameters/backuppath", a + "/backups", b + "/backups"},
+        {"BackUpParameters/backuptime", "01:15", "22:45"},
+        {"BackUpParameters/backupdays", "3", "30"},
+        {"BackupAndRestoreOption/BackupType", "1", "2"},
+        {"BackUpParameters/hardlinks", "false", "true"},
+        {"BackUpParameters/snapshot", "off", "auto"},
+        {"BackUpParameters/pguser", "first", "second"},
+        {"BackUpParameters/offsitepath", a + "/offsite", "remote:b"},
+        {"BackUpParameters/rclone", a + "/rclone", b + "/rclone"},
+        {"BackUpParameters/offsitedays", "4", "40"},
+        {"BackUpParameters/offsitebwlimit", "1M", "9M"},
+        {"BackUpParameters/notifyurl", "http://127.0.0.1:1/a", "http://127.0.0.1:1/b"},
+        {"BackUpParameters/metricsfile", a + "/metrics.prom", b + "/metrics.prom"},
+    };
+    const auto write = [&](bool saved) {
+        QList<QPair<QString, QString>> config;
+        for (const auto &key : keys)
+            config << qMakePair(QString::fromLatin1(key.key), saved ? key.saved : key.first);
+        server.writeConfig(config);
+    };
+    // Every value as one picture shows it, in the order of the keys above.
+    const auto valuesOf = [](const VarnBackupSettings &settings) {
+        return QStringList{settings.projectsFolder,
+                           settings.backupFolder,
+                           settings.backupTime,
+                           QString::number(settings.backupDays),
+                           QString::number(settings.backupType),
+                           settings.hardLinks ? "true" : "false",
+                           settings.snapshot == VarnSnapshotSetting::Off ? "off" : "auto",
+                           settings.pgUser,
+                           settings.offsite.path,
+                           settings.offsite.rclone,
+                           QString::number(settings.offsite.days),
+                           settings.offsite.bwlimit,
+                           settings.notifyUrl,
+                           settings.metricsFile};
+    };
+    QStringList first;
+    QStringList saved;
+    for (const auto &key : keys) {
+        first << key.first;
+        saved << key.saved;
+    }
+
+    write(false);
+    const VarnBackupAttempt attempt = VarnBackupAttempt::fromSettings(a + "/backups", 3, QDateTime());
+    write(true);
+    EXPECT_EQ(valuesOf(attempt.settings), first);
+    EXPECT_EQ(attempt.server.projectsFolder, a + "/projects");
+    EXPECT_FALSE(attempt.folderKind());
+    const VarnBackupAttempt next = VarnBackupAttempt::fromSettings(b + "/backups", 30, QDateTime());
+    EXPECT_EQ(valuesOf(next.settings), saved);
+    EXPECT_TRUE(next.folderKind());
 }
 
 TEST(ServerLocations, ItemPathsFollowTheRegistry)
