@@ -6,7 +6,6 @@
 namespace autobackupconst {
 
 inline const QString kConfigFileName = QStringLiteral("serverconfig.ini");
-inline const QString kBackupInfoFile = QStringLiteral("/backupInfo.log");
 
 inline const QString kSingleInstanceSemaphore = QStringLiteral("VarnAutoBackupSS");
 inline const QString kSingleInstanceMemory = QStringLiteral("VarnAutoBackup");

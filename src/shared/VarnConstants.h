@@ -56,6 +56,8 @@ inline const QString kPgsqlSuffix = QStringLiteral(VARN_SEP "pgsql");
 inline const QString kPgsqlItem = QStringLiteral("pgsql");
 inline const QString kServerDbSuffix = QStringLiteral(VARN_SEP "VarnServerDB.db");
 inline const QString kServerDbName = QStringLiteral("VarnServerDB.db");
+// The record of successful backups (VarnBackupInfo.h), which the program writes and the tool reads.
+inline const QString kBackupInfoFile = QStringLiteral("/backupInfo.log");
 inline const QString kLogFileTemplate = QStringLiteral(VARN_SEP "Log" VARN_SEP "AutoBackupLog%1.log");
 
 // Backups: each is named by the moment it was begun, "yyyy-MM-dd-hh-mm-ss.bak", and carries the

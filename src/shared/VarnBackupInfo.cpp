@@ -1,6 +1,5 @@
 #include "VarnBackupInfo.h"
 
-#include "AutoBackupConstants.h"
 #include "NativeFlush.h"
 #include "VarnConstants.h"
 #include "VarnNativePath.h"
@@ -64,7 +63,7 @@ void VarnBackupInfo::setBackupDays(int value)
 
 QString VarnBackupInfo::backupInfoFilePath()
 {
-    return VarnUtils::getServerPath() + autobackupconst::kBackupInfoFile;
+    return VarnUtils::getServerPath() + varnconst::kBackupInfoFile;
 }
 
 QString VarnBackupInfo::readLastBackupTime() const
