@@ -79,6 +79,7 @@ void VarnBackupNews::attemptEnded(const VarnBackupAttempt &attempt, const VarnOu
     news.ping.backup = QFileInfo(attempt.backupPath).fileName();
     news.ping.durationSecs = qMax<qint64>(0, attempt.begunAt.secsTo(endedAt));
     news.ping.message = outcomeText(outcome);
+    news.failure = outcome.succeeded() ? QString() : outcome.reason;
     mailbox.post(std::move(news));
 }
 
@@ -131,6 +132,7 @@ void VarnBackupNews::writeMetrics(const News &news)
     figures.lastAttemptEnd = news.endedAt;
     figures.lastAttemptDurationSecs = news.ping.durationSecs;
     figures.lastAttemptSizeBytes = news.ping.sizeBytes;
+    figures.lastAttemptFailure = news.failure;
     figures.offsiteLagDays = offsiteLagDays(news.backupFolder, news.offsitePath, VarnClock::now());
     figures.backupFolderFreeBytes = getFreeDiskSpace(news.backupFolder);
     QString error;

@@ -40,6 +40,7 @@ private:
         QString metricsFile; // empty for overdue news
         QString backupFolder;
         QString offsitePath; // the off-site target whose lag the metrics show
+        QString failure;     // why the attempt failed; empty for a success
         QString backupPath;  // the backup an attempt wrote or meant to write
         QDateTime endedAt;
         bool metricsOnly = false; // the last attempt's metrics again, no ping

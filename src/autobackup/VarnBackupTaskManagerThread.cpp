@@ -10,6 +10,7 @@
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
+#include "VarnLastAttempt.h"
 #include "VarnOffsiteCopy.h"
 #include "VarnServerSettingLog.h"
 #include "VarnUtils.h"
@@ -310,6 +311,10 @@ void VarnBackupTaskManagerThread::reportOutcome(const VarnBackupAttempt &attempt
 {
     if (!outcome.succeeded())
         VARN_LOG_ERROR(QStringLiteral("The backup %1 failed: %2").arg(attempt.backupPath, outcome.reason));
+    const VarnLastAttempt last{VarnClock::now(), outcome.succeeded(), outcome.reason};
+    QString error;
+    if (!last.write(error))
+        VARN_LOG_ERROR(QStringLiteral("The outcome of the last attempt cannot be kept: %1").arg(error));
     emit backupFinishedSignal(outcome.state);
     emit backupOutcomeSignal(outcome);
     news->attemptEnded(attempt, outcome, VarnClock::now());

@@ -11,6 +11,22 @@ void gauge(QByteArray &out, const char *name, const char *help, const QByteArray
     out += QByteArray(name) + ' ' + value + '\n';
 }
 
+// A label value in the text format: backslash, double quote and line end escaped.
+QByteArray labelValue(const QString &text)
+{
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 QByteArray unixSeconds(const QDateTime &moment)
 {
     return QByteArray::number(moment.isValid() ? moment.toSecsSinceEpoch() : 0);
@@ -35,6 +51,12 @@ QByteArray text(const VarnBackupFigures &figures)
     gauge(out, "varn_backup_last_attempt_size_bytes",
           "The size of the last attempt's backup (0 when it failed).",
           QByteArray::number(figures.lastAttemptSizeBytes));
+    if (!figures.lastAttemptFailure.isEmpty()) {
+        const char *name = "varn_backup_last_attempt_failure_info";
+        out += QByteArray("# HELP ") + name + " Why the last backup attempt failed, in its reason label.\n";
+        out += QByteArray("# TYPE ") + name + " gauge\n";
+        out += QByteArray(name) + "{reason=\"" + labelValue(figures.lastAttemptFailure) + "\"} 1\n";
+    }
     gauge(out, "varn_backup_offsite_lag_days",
           "Days the off-site copy is behind the newest local backup (0 without an off-site target).",
           QByteArray::number(figures.offsiteLagDays));

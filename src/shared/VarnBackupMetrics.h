@@ -14,6 +14,7 @@ struct VarnBackupFigures
     QDateTime lastAttemptEnd;
     qint64 lastAttemptDurationSecs = 0;
     quint64 lastAttemptSizeBytes = 0; // the backup's bytes; 0 for a failed attempt
+    QString lastAttemptFailure;       // why the last attempt failed; empty after a success
     int offsiteLagDays = 0;
     quint64 backupFolderFreeBytes = 0;
 };
@@ -21,6 +22,7 @@ struct VarnBackupFigures
 namespace varnmetrics {
 
 // The series "varn_backup_*" with their HELP and TYPE lines; numbers in the C locale, ends with a line end.
+// After a failed attempt, varn_backup_last_attempt_failure_info carries its reason as a label.
 // Written with writeFileWhole (VarnFileUtils.h).
 QByteArray text(const VarnBackupFigures &figures);
 

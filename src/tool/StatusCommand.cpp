@@ -8,6 +8,7 @@
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
+#include "VarnLastAttempt.h"
 #include "VarnServerConfig.h"
 #include "VarnUnprovenDatabase.h"
 
@@ -217,6 +218,12 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
                 ? QStringLiteral("%1 (%2 day(s) ago)").arg(last.toString(varnconst::kDateTimeFormat)).arg(age)
                 : QStringLiteral("none recorded in backupInfo.log"))
         << '\n';
+    const VarnLastAttempt attempt = VarnLastAttempt::read();
+    if (attempt.endedAt.isValid())
+        output.out << "Last attempt:         " << attempt.endedAt.toString(varnconst::kDateTimeFormat)
+                   << (attempt.succeeded ? QStringLiteral(", succeeded")
+                                         : QStringLiteral(", failed: ") + attempt.reason)
+                   << '\n';
     output.out << "Next planned backup:  " << nextPlanned(now, last) << '\n';
     output.out << "Backup folder:        " << folder
                << (QDir(folder).exists() ? QString() : QStringLiteral(" (does not exist yet)")) << '\n';

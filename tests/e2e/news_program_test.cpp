@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,18 @@ TEST_F(ProgramNews, AFailedAttemptPingsFailAndTheMetricsSayIt)
     EXPECT_TRUE(body.value(QStringLiteral("message")).toString().contains(reason))
         << body.value(QStringLiteral("message")).toString().toStdString();
     EXPECT_TRUE(sample.log().contains(reason)) << sample.log().toStdString();
+    // So do the metrics file and the tool's status.
+    ASSERT_TRUE(waitUntil([&] { return readTextFile(sample.metricsFile()).contains(reason); }, 10000))
+        << readTextFile(sample.metricsFile()).toStdString();
+    QProcess status;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARN_REGISTRY_FILE"), sample.server.registryFile());
+    status.setProcessEnvironment(env);
+    status.start(QStringLiteral(VARN_TOOL_PATH), {QStringLiteral("status")});
+    ASSERT_TRUE(status.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(status.readAllStandardOutput());
+    EXPECT_TRUE(shown.contains(QStringLiteral(", failed: ")) && shown.contains(reason))
+        << shown.toStdString();
 
     const TextfileScrape scrape = scrapeOf(sample);
     EXPECT_EQ(valueOf(scrape, "varn_backup_last_attempt_success"), 0);
