@@ -34,7 +34,7 @@ VarnBackupInUse::VarnBackupInUse(const QString &backupPath)
     // clean-up, which need write access there anyway, would ever remove the backup.
     lock->tryLock(0);
     // Only now, with the lock in place, is a claim looked for: a remover that claims later sees the lock.
-    beingRemoved = isClaimed(backupPath) || !QFileInfo::exists(backupPath);
+    beingRemoved = isClaimed(backupPath);
     if (beingRemoved)
         lock->unlock();
 }
@@ -71,8 +71,10 @@ VarnBackupRemovalClaim::VarnBackupRemovalClaim(const QString &backupPath)
 {
     // A claim left by a remover that was killed is taken over. Only with the claim in place are users
     // looked for: a user that comes later sees the claim.
-    if (!claim->tryLock(0))
+    if (!claim->tryLock(0)) {
+        unwritable = claim->error() != QLockFile::LockFailedError;
         return;
+    }
     held = !VarnBackupInUse::isInUse(backupPath);
     if (!held)
         claim->unlock();

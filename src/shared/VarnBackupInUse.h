@@ -26,8 +26,9 @@ public:
     VarnBackupInUse(const VarnBackupInUse &) = delete;
     VarnBackupInUse &operator=(const VarnBackupInUse &) = delete;
 
-    // True when retention had claimed the backup before this lock was taken, or the backup is no longer
-    // there: it must not be read (the lock is then let go at once).
+    // True when retention had claimed the backup before this lock was taken: it must not be read (the
+    // lock is then let go at once). A reader also looks whether the backup is still there, after the
+    // lock is taken: retention may have removed it before.
     bool isBeingRemoved() const { return beingRemoved; }
 
     // True when a live process holds a lock on backupPath; the locks of ended ones are removed.
@@ -53,9 +54,13 @@ public:
     VarnBackupRemovalClaim &operator=(const VarnBackupRemovalClaim &) = delete;
 
     bool isHeld() const { return held; }
+    // True when the claim could not even be written (no write access to the backup folder): then the
+    // backup cannot be removed either.
+    bool isUnwritable() const { return unwritable; }
     void release();
 
 private:
     std::unique_ptr<QLockFile> claim;
     bool held = false;
+    bool unwritable = false;
 };

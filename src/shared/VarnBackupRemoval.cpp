@@ -36,6 +36,10 @@ bool isRemovingName(const QString &name)
 VarnBackupRemoval removeBackup(const QString &backupPath, QString &failure)
 {
     VarnBackupRemovalClaim claim(backupPath);
+    if (claim.isUnwritable()) {
+        failure = QStringLiteral("cannot remove %1: its folder takes no new entries").arg(backupPath);
+        return VarnBackupRemoval::Failed;
+    }
     if (!claim.isHeld()) {
         failure = QStringLiteral("%1 is in use").arg(backupPath);
         return VarnBackupRemoval::InUse;

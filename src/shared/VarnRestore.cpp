@@ -70,7 +70,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     }
     // Retention leaves the backup alone while it is read, or has already taken it.
     const VarnBackupInUse reading(backupPath);
-    if (reading.isBeingRemoved())
+    if (reading.isBeingRemoved() || !QFileInfo::exists(backupPath))
         return finish(RestoreNotFound, QStringLiteral("the backup %1 is being removed").arg(backupPath));
     const VarnVerifyResult check = VarnBackupVerifier().verify(backupPath);
     if (!check.isWhole()) {

@@ -6,6 +6,8 @@
 #include "VarnPgBackupCheck.h"
 #include "VarnUtils.h"
 
+#include <QFileInfo>
+
 namespace varntool {
 
 namespace {
@@ -83,7 +85,7 @@ VarnVerifyResult verifyOne(const ToolBackup &backup, const VarnPgCheckOptions &d
 {
     // Retention leaves the backup alone while it is read, or has already taken it.
     const VarnBackupInUse reading(backup.entry.path);
-    gone = reading.isBeingRemoved();
+    gone = reading.isBeingRemoved() || !QFileInfo::exists(backup.entry.path);
     if (gone) {
         output.error(QStringLiteral("%1: not checked, the backup is being removed").arg(backup.entry.name));
         return {};
