@@ -80,6 +80,11 @@ VarnBackupRemovalClaim::VarnBackupRemovalClaim(const QString &backupPath)
         claim->unlock();
 }
 
+void VarnBackupRemovalClaim::removeEnded(const QString &backupPath)
+{
+    isClaimed(backupPath);
+}
+
 VarnBackupRemovalClaim::~VarnBackupRemovalClaim()
 {
     release();

@@ -53,6 +53,9 @@ public:
     VarnBackupRemovalClaim(const VarnBackupRemovalClaim &) = delete;
     VarnBackupRemovalClaim &operator=(const VarnBackupRemovalClaim &) = delete;
 
+    // Removes the claim on backupPath that a remover which ended (killed) left.
+    static void removeEnded(const QString &backupPath);
+
     bool isHeld() const { return held; }
     // True when the claim could not even be written (no write access to the backup folder): then the
     // backup cannot be removed either.

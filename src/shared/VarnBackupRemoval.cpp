@@ -73,8 +73,11 @@ QStringList finishStoppedRemovals(const QString &folder)
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden |
                                                              QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (isRemovingName(entry.fileName()) && removeTree(entry.filePath()))
-            removed << entry.filePath();
+        if (!isRemovingName(entry.fileName()) || !removeTree(entry.filePath()))
+            continue;
+        // A remover killed between the rename and letting go of its claim left that as well.
+        VarnBackupRemovalClaim::removeEnded(entry.filePath().chopped(kRemovingSuffix.size()));
+        removed << entry.filePath();
     }
     return removed;
 }
