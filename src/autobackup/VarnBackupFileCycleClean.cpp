@@ -1,12 +1,10 @@
 #include "VarnBackupFileCycleClean.h"
 
 #include "AutoBackupConstants.h"
-#include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
-#include "VarnBackupInUse.h"
+#include "VarnBackupRemoval.h"
 #include "VarnClock.h"
-#include "VarnFileUtils.h"
-#include "VarnNativePath.h"
+#include "VarnRetentionRule.h"
 #include "VarnServerSettingLog.h"
 
 #include <QCoreApplication>
@@ -26,6 +24,11 @@ void VarnBackupFileCycleClean::setCleanInfo(const CycleCleanInfo &info)
 
 bool VarnBackupFileCycleClean::doCleanFiles()
 {
+    // What an earlier pass left half removed goes first.
+    if (!cleanInfo.path.isEmpty()) {
+        for (const QString &finished : varnbackupremoval::finishStoppedRemovals(cleanInfo.path))
+            VARN_LOG_INFO_DEBUG(QStringLiteral("remove folder:%1 finished").arg(finished));
+    }
     const bool result = deleteFiles(getExpiredFiles(cleanInfo));
     // The pass runs from its thread's started() signal; ending that thread's loop lets the thread finish
     // and release this cleaner. Never end the main thread's loops when called from there.
@@ -54,25 +57,19 @@ QList<QFileInfo> VarnBackupFileCycleClean::getExpiredFiles(const CycleCleanInfo 
     // whose success started it, whatever the retention days are. A name's date cannot stand for it: an
     // entry made by hand or under a wrong clock may carry any date, a later one too. Without it (or
     // when it is not there) the newest backup by its name's date stays.
-    int kept = -1;
-    for (int i = 0; i < backups.size(); ++i) {
-        if (kept < 0 || backups.at(i).stamp > backups.at(kept).stamp)
-            kept = i;
+    QString kept;
+    QList<VarnRetentionCandidate> candidates;
+    for (const VarnBackupEntry &backup : backups) {
+        candidates.append({backup.name, backup.stamp});
+        if (!info.keepPath.isEmpty() && QFileInfo(backup.path) == QFileInfo(info.keepPath))
+            kept = backup.name;
     }
-    for (int i = 0; i < backups.size(); ++i) {
-        if (!info.keepPath.isEmpty() && QFileInfo(backups.at(i).path) == QFileInfo(info.keepPath))
-            kept = i;
-    }
-
-    const QDate today = VarnClock::today();
+    const QStringList expiredNames =
+        varnretention::expiredNames(candidates, VarnClock::today(), info.days, kept);
     QList<QFileInfo> expired;
-    for (int i = 0; i < backups.size(); ++i) {
-        if (i == kept)
-            continue;
-        // Both ways: a backup dated in the future (the clock was set back) ages as well.
-        const int age = qAbs(static_cast<int>(today.daysTo(backups.at(i).stamp.date())));
-        if (age >= info.days)
-            expired.append(QFileInfo(backups.at(i).path));
+    for (const VarnBackupEntry &backup : backups) {
+        if (expiredNames.contains(backup.name))
+            expired.append(QFileInfo(backup.path));
     }
     return expired;
 }
@@ -81,27 +78,27 @@ bool VarnBackupFileCycleClean::deleteFiles(const QList<QFileInfo> &files)
 {
     for (const QFileInfo &entry : files) {
         const QString path = entry.filePath();
-        if (VarnBackupInUse::isInUse(path)) {
+        const bool folder = entry.isDir() && !entry.isSymLink();
+        QString failure;
+        switch (varnbackupremoval::removeBackup(path, failure)) {
+        case VarnBackupRemoval::Removed:
+            VARN_LOG_INFO_DEBUG(QStringLiteral("remove %1:%2").arg(folder ? "folder" : "file", path));
+            break;
+        case VarnBackupRemoval::InUse:
             VARN_LOG_INFO_DEBUG(
                 QStringLiteral("remove %1: it is being verified or restored, left for the next pass")
                     .arg(path));
-            continue;
-        }
-        if (entry.isSymLink() || entry.isFile()) {
-            // A link goes, never what it points to; a read-only archive goes as it is, its permissions
-            // untouched (removing a name needs write access to the folder only).
-            platform::NativeError error;
-            if (!platform::removeFileName(native(path), error))
-                return false; // the rest waits for the next pass
-            VARN_LOG_INFO_DEBUG(QStringLiteral("remove file:%1").arg(path));
-        } else if (entry.isDir()) {
-            clearDirectory(path);
+            break;
+        case VarnBackupRemoval::NotRenamed:
+        case VarnBackupRemoval::NotEmptied:
             // A folder that keeps some content stays for the next pass.
-            if (QDir().rmdir(path))
-                VARN_LOG_INFO_DEBUG(QStringLiteral("remove folder:%1").arg(path));
-            else
-                VARN_LOG_INFO_DEBUG(
-                    QStringLiteral("remove folder:%1 failed, left for the next pass").arg(path));
+            VARN_LOG_INFO_DEBUG(
+                QStringLiteral("remove folder:%1 failed, left for the next pass (%2)").arg(path, failure));
+            break;
+        case VarnBackupRemoval::Failed:
+            VARN_LOG_INFO_DEBUG(
+                QStringLiteral("retention stops: %1; the rest waits for the next pass").arg(failure));
+            return false; // the rest waits for the next pass
         }
     }
     return true;

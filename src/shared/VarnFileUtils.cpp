@@ -65,14 +65,23 @@ bool hasWritePermission(const QString &path)
     return QFileInfo(path).permission(QFileDevice::WriteUser);
 }
 
+bool removeTree(const QString &path, QString *failure)
+{
+    platform::NativeError error;
+    if (platform::removeTree(native(path), error))
+        return true;
+    if (failure)
+        *failure = QStringLiteral("cannot remove %1: %2").arg(path, QString::fromStdString(error.text));
+    return false;
+}
+
 void clearDirectory(const QString &folder)
 {
     if (!QDir(folder).exists())
         return;
     // Below a backup folder a file may be a hard link that other backups share, with its permissions:
-    // each name is removed as it is, read-only ones included, and nothing is made writable on its behalf
-    // (removing a name needs write access to its folder only). Links go as links; names that are not
-    // text go as well. What cannot be removed (a file another process keeps open on Windows) stays.
+    // each name is removed as it is, and names that are not text go as well, so the names are listed
+    // natively. What cannot be removed (a file another process keeps open on Windows) stays.
     const platform::NativeString root = native(folder);
     std::vector<platform::NativeString> names;
     platform::NativeError error;

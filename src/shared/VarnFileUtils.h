@@ -1,6 +1,6 @@
 #pragma once
-// Disk and folder helpers: free space of a volume, size of a folder tree, write permission, clearing a
-// folder, and the matcher of project file names. None keeps state, logs or throws.
+// Disk and folder helpers: free space of a volume, size of a folder tree, write permission, removing or
+// clearing a folder tree, and the matcher of project file names. None keeps state, logs or throws.
 
 #include <QByteArray>
 #include <QString>
@@ -33,7 +33,12 @@ bool hasWritePermission(const QString &path);
 // Writes content to path through a temporary file beside it, flushed, then renamed over path, so that a
 // reader never sees half of it. False with the reason.
 bool writeFileWhole(const QString &path, const QByteArray &content, QString &error);
-// Removes every entry below folder without changing any file's permissions; folder itself stays.
+// Removes path and everything below it: the one removal of a tree (platform::removeTree), for paths held
+// as text. Links go as links, no file's permissions change, read-only entries and long paths are handled.
+// What cannot be removed stays, everything else goes. True when path is gone (or was never there); false
+// with the reason in failure otherwise.
+bool removeTree(const QString &path, QString *failure = nullptr);
+// Removes every entry below folder (each by removeTree); folder itself stays.
 void clearDirectory(const QString &folder);
 // True when fileName is a project file (or log) of the given kind; guid then holds the braced GUID.
 bool matchProjectFile(const QString &fileName, QString &guid, int kind);

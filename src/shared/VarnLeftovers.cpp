@@ -1,10 +1,10 @@
 #include "VarnLeftovers.h"
 
-#include "NativeFiles.h"
 #include "VarnBackupCatalog.h"
 #include "VarnBackupInUse.h"
+#include "VarnBackupRemoval.h"
 #include "VarnConstants.h"
-#include "VarnNativePath.h"
+#include "VarnFileUtils.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
 
@@ -48,13 +48,14 @@ QStringList removeLeftovers(const QString &backupFolder)
                 unfinished << path;
         }
         for (const QString &path : unfinished + unfinishedArchiveParts(backupFolder)) {
-            platform::NativeError error;
-            if (platform::removeTree(native(path), error))
+            QString failure;
+            if (removeTree(path, &failure))
                 removed << path;
             else
-                VARN_LOG_ERROR(QStringLiteral("cannot remove the unfinished backup %1: %2")
-                                   .arg(path, QString::fromStdString(error.text)));
+                VARN_LOG_ERROR(QStringLiteral("unfinished backup: ") + failure);
         }
+        // Backups whose removal by retention was stopped half-way, already out of the backup names.
+        removed << varnbackupremoval::finishStoppedRemovals(backupFolder);
     }
     for (const QString &path : removed)
         VARN_LOG_INFO(QStringLiteral("removed a leftover of an earlier run: %1").arg(path));

@@ -5,6 +5,7 @@
 #include "VarnClock.h"
 #include "VarnCommit.h"
 #include "VarnOffsiteState.h"
+#include "VarnRetentionRule.h"
 #include "VarnServerSettingLog.h"
 
 #include <QElapsedTimer>
@@ -64,12 +65,10 @@ bool copyOne(const VarnBackupEntry &backup, const QStringList &copies, VarnOffsi
 // newest copy there.
 void applyRetention(int days, const QDate &today, VarnOffsiteTarget &target, QStringList &copies)
 {
-    const QString newest = newestOf(copies);
-    for (const QString &name : QStringList(copies)) {
-        const QDateTime stamp = varnbackupcatalog::stampOfBackupName(name);
-        // Both ways: a copy dated in the future (the clock was set back) ages as well.
-        if (name == newest || !stamp.isValid() || qAbs(today.daysTo(stamp.date())) < days)
-            continue;
+    QList<VarnRetentionCandidate> candidates;
+    for (const QString &name : copies)
+        candidates.append({name, varnbackupcatalog::stampOfBackupName(name)});
+    for (const QString &name : varnretention::expiredNames(candidates, today, days, newestOf(copies))) {
         QString failure;
         if (!target.remove(name, failure)) {
             logWarning(QStringLiteral("off-site retention: %1; left for the next round").arg(failure));
@@ -124,11 +123,14 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
     state.copies = copies;
 
     const QList<VarnBackupEntry> good = varnoffsitestate::goodBackups(backupFolder);
+    QList<VarnRetentionCandidate> local;
+    for (const VarnBackupEntry &backup : good)
+        local.append({backup.name, backup.stamp});
+    // A backup as old as the target keeps its copies would go again at once; the newest always goes.
+    const QStringList tooOld = varnretention::expiredNames(local, now.date(), settings.days,
+                                                           good.isEmpty() ? QString() : good.first().name);
     for (const VarnBackupEntry &backup : good) {
-        // A backup as old as the target keeps its copies would go again at once; the newest always goes.
-        const bool tooOld =
-            backup.name != good.first().name && qAbs(now.date().daysTo(backup.stamp.date())) >= settings.days;
-        if (copies.contains(backup.name) || tooOld)
+        if (copies.contains(backup.name) || tooOld.contains(backup.name))
             continue;
         if (stop)
             return stopShort(QStringLiteral("the program stops"));

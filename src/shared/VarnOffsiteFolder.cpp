@@ -2,8 +2,11 @@
 
 #include "NativeFileContent.h"
 #include "NativeFlush.h"
+#include "VarnBackupCatalog.h"
+#include "VarnBackupRemoval.h"
 #include "VarnBackupVerifier.h"
 #include "VarnContentHash.h"
+#include "VarnFileUtils.h"
 #include "VarnManifest.h"
 #include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
@@ -240,9 +243,20 @@ bool VarnOffsiteFolder::rename(const QString &from, const QString &to, QString &
 
 bool VarnOffsiteFolder::remove(const QString &name, QString &error)
 {
-    platform::NativeError failure;
-    if (platform::removeTree(native(pathOf(name)), failure))
-        return true;
-    error = QStringLiteral("cannot remove %1: %2").arg(pathOf(name), textOf(failure));
-    return false;
+    // What an earlier removal left half done goes first; it was out of the copies' names already.
+    varnbackupremoval::finishStoppedRemovals(folder);
+    QString path = pathOf(name);
+    // A folder copy leaves its backup name before anything in it goes, so that a removal stopped
+    // half-way never leaves a damaged copy under a backup's name.
+    if (varnbackupcatalog::stampOfBackupName(name).isValid() && QFileInfo(path).isDir() &&
+        !QFileInfo(path).isSymLink()) {
+        const QString removing = varnbackupremoval::removingPath(path);
+        platform::NativeError failure;
+        if (!platform::renameEntry(native(path), native(removing), failure)) {
+            error = QStringLiteral("cannot rename %1: %2").arg(path, textOf(failure));
+            return false;
+        }
+        path = removing;
+    }
+    return removeTree(path, &error);
 }

@@ -1,6 +1,7 @@
 #include "VarnPgsqlCopy.h"
 
 #include "NativeFiles.h"
+#include "VarnFileUtils.h"
 #include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
 #include "VarnPgCluster.h"
@@ -19,11 +20,7 @@ constexpr int kBaseBackupTimeoutMs = 12 * 60 * 60 * 1000;
 
 bool removeTarget(const QString &target, QString &failure)
 {
-    platform::NativeError error;
-    if (platform::removeTree(native(target), error))
-        return true;
-    failure = QStringLiteral("cannot remove %1: %2").arg(target, QString::fromStdString(error.text));
-    return false;
+    return removeTree(target, &failure);
 }
 
 // The client's environment: the role and password come from our arguments and libpq's own password file

@@ -1,5 +1,6 @@
 #include "VarnPrivateFolder.h"
 
+#include "VarnFileUtils.h"
 #include "VarnNativePath.h"
 
 #include <QDir>
@@ -80,12 +81,6 @@ bool isOurs(const QFileInfo &entry)
            platform::isOwnedByCurrentUser(path) &&
            platform::entryStatus(platform::joinPath(path, native(kMarkerName)), false, marker, error) &&
            marker.type == platform::EntryType::File;
-}
-
-bool removeTree(const QString &folder)
-{
-    platform::NativeError error;
-    return platform::removeTree(native(folder), error);
 }
 
 } // namespace

@@ -173,8 +173,10 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     if (!QFileInfo::exists(backupPath)) {
         return finish(RestoreNotFound, QStringLiteral("there is no backup at %1").arg(backupPath));
     }
-    // Retention leaves the backup alone while it is read.
+    // Retention leaves the backup alone while it is read, or has already taken it.
     const VarnBackupInUse reading(backupPath);
+    if (reading.isBeingRemoved() || !QFileInfo::exists(backupPath))
+        return finish(RestoreNotFound, QStringLiteral("the backup %1 is being removed").arg(backupPath));
     const VarnVerifyResult check = VarnBackupVerifier().verify(backupPath);
     if (!check.isWhole()) {
         return finish(
@@ -201,8 +203,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         const VarnRestoreWrite written = varnrestore::writeItems(backupPath, restoreTarget);
         if (!written.ok) {
             // The folder was empty: what is in it now is a part of the backup only.
-            QDir(restoreTarget).removeRecursively();
-            QDir().mkpath(restoreTarget);
+            clearDirectory(restoreTarget);
             return finish(RestoreWriteFailed, written.error);
         }
         return finish(RestoreDone, QStringLiteral("restored into %1").arg(restoreTarget));
@@ -233,7 +234,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     inUse.tryLock(0);
     auto dropStaging = [&] {
         inUse.unlock();
-        QDir(staging).removeRecursively();
+        removeTree(staging);
     };
     const VarnRestoreWrite written = varnrestore::writeItems(backupPath, staging);
     if (!written.ok) {

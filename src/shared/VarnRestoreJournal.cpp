@@ -1,7 +1,6 @@
 #include "VarnRestoreJournal.h"
 
-#include "NativeFiles.h"
-#include "VarnNativePath.h"
+#include "VarnFileUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,10 +155,9 @@ QStringList finishUnfinished(const QString &serverFolder)
             continue;
         }
         lock.unlock();
-        platform::NativeError removal;
-        if (!platform::removeTree(native(staging), removal)) {
-            report
-                << QStringLiteral("cannot remove %1: %2").arg(staging, QString::fromStdString(removal.text));
+        QString removal;
+        if (!removeTree(staging, &removal)) {
+            report << removal;
             continue;
         }
         if (!hasJournal) {

@@ -107,12 +107,7 @@ bool VarnUtils::copyDirectory(const QString &source, const QString &target, bool
 
 bool VarnUtils::deleteDirectory(const QString &folder)
 {
-    QDir dir(folder);
-    if (!dir.exists())
+    if (!QDir(folder).exists())
         return false;
-
-    clearDirectory(folder);
-    if (dir.exists())
-        return dir.rmdir(dir.absolutePath());
-    return true;
+    return removeTree(folder);
 }

@@ -6,6 +6,8 @@
 #include "VarnPgBackupCheck.h"
 #include "VarnUtils.h"
 
+#include <QFileInfo>
+
 namespace varntool {
 
 namespace {
@@ -38,7 +40,8 @@ const char *const kVerifyHelp =
     "\n"
     "Each damaged entry is named. Exit code 0 when every backup checked is whole, 1 when one is\n"
     "damaged (pg_verifybackup found damage, or the database did not start on the copy), 2 when the\n"
-    "backup cannot be found or the arguments are wrong, 4 when every backup is whole but a warning\n"
+    "backup cannot be found (or retention is removing it) or the arguments are wrong, 4 when every\n"
+    "backup is whole but a warning\n"
     "stands: one holds the server's project database as it was already damaged on the server when it\n"
     "was backed up (it restores, with everything else; the warning names the database), or its\n"
     "PostgreSQL cluster could not be checked or started here (no pg_verifybackup or postgres of its\n"
@@ -75,11 +78,18 @@ bool parseArguments(const QStringList &arguments, VerifyArguments &parsed, ToolO
     return true;
 }
 
-// Checks one backup and writes its verdict.
-VarnVerifyResult verifyOne(const ToolBackup &backup, const VarnPgCheckOptions &database, ToolOutput &output)
+// Checks one backup and writes its verdict. gone: retention has taken the backup since it was listed;
+// nothing was checked.
+VarnVerifyResult verifyOne(const ToolBackup &backup, const VarnPgCheckOptions &database, ToolOutput &output,
+                           bool &gone)
 {
-    // Retention leaves the backup alone while it is read.
+    // Retention leaves the backup alone while it is read, or has already taken it.
     const VarnBackupInUse reading(backup.entry.path);
+    gone = reading.isBeingRemoved() || !QFileInfo::exists(backup.entry.path);
+    if (gone) {
+        output.error(QStringLiteral("%1: not checked, the backup is being removed").arg(backup.entry.name));
+        return {};
+    }
     VarnBackupVerifier verifier;
     VarnVerifyResult result;
     {
@@ -155,11 +165,19 @@ int runVerify(const QStringList &arguments, ToolOutput &output)
 
     bool allWhole = true;
     bool warned = false;
+    int checked = 0;
     for (const ToolBackup &backup : chosen) {
-        const VarnVerifyResult result = verifyOne(backup, parsed.database, output);
+        bool gone = false;
+        const VarnVerifyResult result = verifyOne(backup, parsed.database, output, gone);
+        if (gone)
+            continue;
+        ++checked;
         allWhole = result.isWhole() && allWhole;
         warned = warned || !result.warnings.isEmpty();
     }
+    // A backup removed since it was chosen is no damage; with none left to check it cannot be found.
+    if (checked == 0)
+        return ExitError;
     return !allWhole ? ExitDamaged : warned ? ExitWholeWithWarning : ExitOk;
 }
 

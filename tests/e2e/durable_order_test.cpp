@@ -6,8 +6,8 @@
 #include "PrivateBus.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
-#include "WaitUntil.h"
 #include "TestFiles.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,7 +99,11 @@ TEST_P(TracedBackup, FlushRenameFlushRecordFlushThenRetention)
                     programUnderTest()};
     RunningProgram program(server, options);
     ASSERT_TRUE(program.start());
-    const auto oldBackupGone = [&] { return !QFileInfo::exists(backups + QLatin1Char('/') + kOldBackup); };
+    // Gone whole: a folder leaves its name first and is then removed under "<name>.removing".
+    const auto oldBackupGone = [&] {
+        const QString old = backups + QLatin1Char('/') + kOldBackup;
+        return !QFileInfo::exists(old) && !QFileInfo::exists(old + QStringLiteral(".removing"));
+    };
     const bool done = waitUntil(oldBackupGone, 90000);
     stopTraced(program);
     ASSERT_TRUE(done)

@@ -1,0 +1,25 @@
+#pragma once
+// Which backups retention removes, for the local backup folder and an off-site target alike: a backup whose
+// name's date lies the retention number of days or more from today goes, whichever way (a backup dated in
+// the future, made under a clock that was set back, ages as well), except the one that always stays.
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct VarnRetentionCandidate
+{
+    QString name;    // the backup's name
+    QDateTime stamp; // the moment in its name; an invalid one never goes
+};
+
+namespace varnretention {
+
+// The names of the backups that go, in the order given. The backup named kept stays; when kept is empty or
+// names none of them, the newest by its stamp stays instead (the first of equals, in the order given).
+QStringList expiredNames(const QList<VarnRetentionCandidate> &backups, const QDate &today, int days,
+                         const QString &kept = QString());
+
+} // namespace varnretention
