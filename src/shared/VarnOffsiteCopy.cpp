@@ -9,6 +9,7 @@
 #include "VarnServerSettingLog.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -40,6 +41,10 @@ bool copyOne(const VarnBackupEntry &backup, const QStringList &copies, VarnOffsi
     const QString unfinished = varnoffsitecopy::unfinishedName(backup.name);
     // Local retention leaves a backup alone while it is copied.
     const VarnBackupInUse reading(backup.path);
+    if (reading.isBeingRemoved() || !QFileInfo::exists(backup.path)) {
+        failure = QStringLiteral("retention removes it");
+        return false;
+    }
     QElapsedTimer took;
     took.start();
     VARN_LOG_INFO(QStringLiteral("off-site copy of %1 to %2 begins").arg(backup.name, target.describe()));

@@ -196,8 +196,9 @@ TEST(RetentionKilled, NeverLeavesAHalfBackupUnderABackupName)
 
         // Every entry listed as a backup is whole; what is half removed is under no backup's name.
         for (const VarnBackupEntry &entry : varnbackupcatalog::listBackups(folder)) {
-            if (entry.name != kNewest)
+            if (entry.name != kNewest) {
                 EXPECT_EQ(listTree(entry.path), whole) << entry.path.toStdString();
+            }
         }
         killedHalfWay += QFileInfo::exists(varnbackupremoval::removingPath(backup)) ? 1 : 0;
 
