@@ -6,8 +6,7 @@
 #include "NativeError.h"
 #include "SavedFileChanges.h"
 #include "WindowsLongPath.h"
-
-#include <QString>
+#include "WindowsUtf8.h"
 
 #include <algorithm>
 
@@ -71,7 +70,7 @@ bool FileSystemWatcher::start(const wchar_t *directory)
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!directoryHandle) {
         const int error = static_cast<int>(::GetLastError());
-        return failed("cannot watch " + QString::fromWCharArray(directory).toStdString() + ": " +
+        return failed("cannot watch " + platform::win::utf8Of(directory, platform::win::appendUtf8) + ": " +
                       platform::nativeError(error).text);
     }
     directoryPath = directory;
