@@ -231,6 +231,9 @@ bool writeArchiveBackup(const VarnBackupAttempt &attempt, QString &failure, QStr
         } catch (const std::exception &error) {
             why = QString::fromUtf8(error.what());
             return false;
+        } catch (...) {
+            why = QStringLiteral("the archive writer stopped with an error it did not name");
+            return false;
         }
     };
     // Only an archive read back whole from the disk counts as a backup; a damaged one goes with its

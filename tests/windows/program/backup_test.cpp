@@ -19,7 +19,7 @@ using wintest::SampleServer;
 
 constexpr auto kBackup = 90s;
 constexpr auto kBoxDrawn = 30s;
-const char kFolderUnusableText[] = "No read or write permission to the disk. Please select again.";
+const char kFolderUnusableText[] = "The backup folder could not be created. Please select again.";
 
 std::vector<std::string> sortedLines(const std::string &text)
 {
@@ -155,6 +155,8 @@ TEST_F(ProgramBackup, UnusableBackupFolderShowsTheMessageBox)
         << server.log();
     EXPECT_EQ(windows.size(), 1u);
     EXPECT_NE(server.log().find(kFolderUnusableText), std::string::npos) << server.log();
+    // The log says what failed, as the box does below its title.
+    EXPECT_NE(server.log().find("not-a-folder above it is not a folder"), std::string::npos) << server.log();
     EXPECT_EQ(server.record(), oldRecord);
 
     std::filesystem::path picture = server.root() / L"box.png";
