@@ -188,8 +188,18 @@ TEST(RetentionKilled, NeverLeavesAHalfBackupUnderABackupName)
             QString failure;
             _exit(static_cast<int>(varnbackupremoval::removeBackup(backup, failure)));
         }
-        // Anywhere from before the claim to the end of the removal.
-        QThread::usleep(QRandomGenerator::global()->bounded(30000));
+        if (round % 2 == 0) {
+            // Anywhere from before the claim to the end of the removal.
+            QThread::usleep(QRandomGenerator::global()->bounded(30000));
+        } else {
+            // Half-way for sure, however slow the machine: once the folder has left the backup names,
+            // a moment into emptying it.
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(varnbackupremoval::removingPath(backup)) && waited.elapsed() < 10000)
+                QThread::usleep(100);
+            QThread::usleep(QRandomGenerator::global()->bounded(2000));
+        }
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
