@@ -4,6 +4,7 @@
 #include "VarnBackupCatalog.h"
 #include "VarnBackupRemoval.h"
 #include "VarnClock.h"
+#include "VarnConstants.h"
 #include "VarnRetentionRule.h"
 #include "VarnServerSettingLog.h"
 
@@ -64,8 +65,16 @@ QList<QFileInfo> VarnBackupFileCycleClean::getExpiredFiles(const CycleCleanInfo 
         if (!info.keepPath.isEmpty() && QFileInfo(backup.path) == QFileInfo(info.keepPath))
             kept = backup.name;
     }
+    const QDate today = VarnClock::today();
+    QStringList datedAhead;
     const QStringList expiredNames =
-        varnretention::expiredNames(candidates, VarnClock::today(), info.days, kept);
+        varnretention::expiredNames(candidates, today, info.days, kept, &datedAhead);
+    for (const QString &name : datedAhead)
+        VARN_LOG_AT(
+            log4cplus::WARN_LOG_LEVEL,
+            QStringLiteral("The backup %1 is dated after today (%2): it stays until the clock reaches "
+                           "its age; is the computer's clock right?")
+                .arg(name, today.toString(varnconst::kDateFormat)));
     QList<QFileInfo> expired;
     for (const VarnBackupEntry &backup : backups) {
         if (expiredNames.contains(backup.name))

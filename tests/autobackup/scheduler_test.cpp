@@ -683,7 +683,7 @@ TEST_F(Scheduler, ASettingsSaveDuringAnAttemptTakesEffectAtTheNextOne)
 }
 
 // The pass after a success keeps the backup that success wrote: a backup dated years ahead (made by hand,
-// or under a clock that was wrong) is judged by its age like any other, and never takes its place.
+// or under a clock that was wrong) never takes its place, and is not removed by an age it does not have.
 TEST_F(Scheduler, RetentionKeepsTheBackupJustWrittenBesideOneDatedAhead)
 {
     WebService service("active");
@@ -698,8 +698,9 @@ TEST_F(Scheduler, RetentionKeepsTheBackupJustWrittenBesideOneDatedAhead)
     VarnBackupTaskManagerThread scheduler;
 
     EXPECT_EQ(attemptWithRetention(scheduler), std::optional<BKState>(varncommonutils::BKSuccess));
+    // The one dated ahead stays too: it ages only once the clock reaches its date.
     EXPECT_EQ(QDir(backupFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-              QStringList{"2024-05-21-23-00-05.bak"});
+              QStringList({"2024-05-21-23-00-05.bak", "2031-01-01-00-00-00.bak"}));
 }
 
 // ---- a worker's outcome ----

@@ -124,6 +124,41 @@ TEST(PlannedBackup, ExactlyOneBackupInThePlannedMinute)
     EXPECT_TRUE(program.isRunning());
 }
 
+// A clock set 30 days back (a dead CMOS battery, a wrong time server) makes every good backup look dated
+// ahead. The backup made under that clock keeps them all: none has aged by the clock yet.
+TEST(PlannedBackup, AClockSetBackKeepsEveryBackupDatedAhead)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    SampleServer sample;
+    sample.server.writeConfig({{QStringLiteral("BackUpParameters/backupdays"), QStringLiteral("7")}});
+    QStringList good;
+    for (int day = 14; day <= 20; ++day)
+        good << QStringLiteral("2024-06-%1-23-00-04.bak").arg(day);
+    for (const QString &name : good)
+        ASSERT_TRUE(QDir().mkpath(sample.backupFolder() + QLatin1Char('/') + name + QStringLiteral("/ocr")));
+    sample.server.writeFile(QStringLiteral("backupInfo.log"), "2024-06-20-23-00-05\n");
+    Service service("active");
+    ASSERT_TRUE(service.start());
+    RunningProgram program(sample.server, startingAt(QStringLiteral("2024-05-21 12:00:00"), service));
+    ASSERT_TRUE(program.start());
+
+    // The last success lies ahead of the clock: the program backs up right after it starts.
+    ASSERT_TRUE(waitUntil([&] { return sample.recordLines().size() == 2; }, 90000))
+        << sample.log().toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return sample.log().contains(QStringLiteral("is dated after today")); }, 30000))
+        << sample.log().toStdString();
+    const QStringList backups = sample.backups();
+    ASSERT_EQ(backups.size(), good.size() + 1) << backups.join(' ').toStdString();
+    for (const QString &name : good)
+        EXPECT_TRUE(backups.contains(name)) << name.toStdString();
+    EXPECT_TRUE(backups.first().startsWith(QStringLiteral("2024-05-21-12-0")))
+        << backups.first().toStdString();
+    EXPECT_EQ(sample.log().count(QStringLiteral("is dated after today")), good.size());
+    EXPECT_FALSE(sample.log().contains(QStringLiteral("remove folder:"))) << sample.log().toStdString();
+}
+
 TEST(PlannedBackup, AStoppedServiceMeansNothingUntilItRunsWithinTheMinute)
 {
     if (fakeTimeLibrary().isEmpty())

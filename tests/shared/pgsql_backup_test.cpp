@@ -155,6 +155,26 @@ TEST_P(PgsqlBackupKinds, StoppedClusterIsCopiedWithoutItsPostmasterFiles)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PgsqlBackupKinds, ::testing::Values("folder", "archive"));
 
+// libpq variables in the program's own environment (a service's settings, an administrator's shell) never
+// reach the backup's connection: each of these alone would make pg_basebackup fail.
+TEST_F(PgsqlBackup, TheProgramsPgVariablesDoNotReachTheBackup)
+{
+    useKind(QStringLiteral("folder"));
+    const QList<QPair<const char *, QByteArray>> variables{{"PGGSSENCMODE", "require"},
+                                                           {"PGCHANNELBINDING", "require"},
+                                                           {"PGTARGETSESSIONATTRS", "standby"},
+                                                           {"PGCLIENTENCODING", "NO_SUCH_ENCODING"}};
+    for (const auto &variable : variables)
+        qputenv(variable.first, variable.second);
+    QString unproven;
+    const bool whole = backUpWithCheckpoints(QStringLiteral("2024-05-21-23-00-01"), &unproven);
+    for (const auto &variable : variables)
+        qunsetenv(variable.first);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(unproven.isEmpty()) << unproven.toStdString();
+    EXPECT_TRUE(varnunproven::reasonIn(backupPath(QStringLiteral("2024-05-21-23-00-01"))).isEmpty());
+}
+
 // A role that may not connect: the backup is made, holds a file copy of pgsql, and is marked unproven
 // where list, verify and status find it; the next backup through the protocol ends the warning.
 TEST_F(PgsqlBackup, RefusedRoleGivesAnUnprovenBackupThatToolsReport)

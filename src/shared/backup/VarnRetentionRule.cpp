@@ -22,13 +22,21 @@ int stayingIndex(const QList<VarnRetentionCandidate> &backups, const QString &ke
 namespace varnretention {
 
 QStringList expiredNames(const QList<VarnRetentionCandidate> &backups, const QDate &today, int days,
-                         const QString &kept)
+                         const QString &kept, QStringList *datedAhead)
 {
     const int stays = stayingIndex(backups, kept);
     QStringList expired;
     for (int i = 0; i < backups.size(); ++i) {
         const QDateTime &stamp = backups.at(i).stamp;
-        if (i != stays && stamp.isValid() && qAbs(today.daysTo(stamp.date())) >= days)
+        if (!stamp.isValid())
+            continue;
+        const qint64 age = stamp.date().daysTo(today);
+        if (age < 0) {
+            if (datedAhead)
+                *datedAhead << backups.at(i).name;
+            continue;
+        }
+        if (i != stays && age >= days)
             expired << backups.at(i).name;
     }
     return expired;

@@ -24,13 +24,16 @@ bool removeTarget(const QString &target, QString &failure)
 }
 
 // The client's environment: the role and password come from our arguments and libpq's own password file
-// only, never from variables the program happened to start with.
+// only, never from variables the program happened to start with. Every libpq variable goes (a service's
+// PGGSSENCMODE, PGTARGETSESSIONATTRS or PGCLIENTENCODING would turn each backup into an unproven copy)
+// but PGPASSFILE, the administrator's way to name the password file.
 QProcessEnvironment baseBackupEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER", "PGDATABASE", "PGSERVICE",
-                             "PGOPTIONS", "PGPASSWORD", "PGCONNECT_TIMEOUT"})
-        environment.remove(QString::fromLatin1(name));
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("PG")) && name != QLatin1String("PGPASSFILE"))
+            environment.remove(name);
+    }
     environment.insert(QStringLiteral("PGCONNECT_TIMEOUT"), QStringLiteral("30"));
     environment.insert(QStringLiteral("PGAPPNAME"), QStringLiteral("VarnServerAutoBackup"));
     return environment;
