@@ -6,7 +6,7 @@ ChildProcessTie::~ChildProcessTie() = default;
 
 bool ChildProcessTie::tie(std::int64_t)
 {
-    return true; // PR_SET_PDEATHSIG, set in the child before exec
+    return true; // the process keeper holds the child and its descendants
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "VarnProgramOutput.h"
 
-#include <QProcess>
+#include "VarnChildProcess.h"
 
 QString VarnProgramResult::lastLines(int count) const
 {
@@ -17,18 +17,16 @@ VarnProgramResult run(const QString &program, const QStringList &arguments, int 
                       const QProcessEnvironment &environment)
 {
     VarnProgramResult result;
-    QProcess process;
+    VarnChildProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForStarted()) {
+    if (!process.startProgram(program, arguments)) {
         result.error = QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString());
         return result;
     }
     result.started = true;
     if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
+        process.end();
         result.timedOut = true;
         result.error = QStringLiteral("%1 did not finish within %2 s").arg(program).arg(timeoutMs / 1000);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Runs another program and keeps all it said, for checks whose report names it (VarnBackupTool's
 // database checks): explicit arguments, no shell, a time limit, its output (both streams, in the order
-// written) kept whole, its exit status checked.
+// written) kept whole, its exit status checked. It and what it starts end with this program
+// (VarnChildProcess).
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -23,7 +24,7 @@ struct VarnProgramResult
 
 namespace varnprogram {
 
-// Runs program with arguments and waits at most timeoutMs for it to end (killed then).
+// Runs program with arguments and waits at most timeoutMs for it to end (ended then).
 VarnProgramResult run(const QString &program, const QStringList &arguments, int timeoutMs,
                       const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 

@@ -1,30 +1,11 @@
 #include "VarnProgramRunner.h"
 
-#include "ChildProcessTie.h"
+#include "VarnChildProcess.h"
 #include "VarnServerSettingLog.h"
-
-#include <QProcess>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
 constexpr int kPollMs = 200;
-
-class ChildProcess : public QProcess
-{
-protected:
-#ifdef Q_OS_LINUX
-    // In the child, before exec: the kernel kills it when the starting thread ends (a killed program).
-    void setupChildProcess() override
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    }
-#endif
-};
 
 void logLines(QProcess &process, QString &partial, const QString &logName, QString &lastLine)
 {
@@ -59,7 +40,7 @@ VarnProgramRun runProgram(const QString &program, const QStringList &arguments, 
                           const std::atomic<bool> *stop, QByteArray *standardOutput)
 {
     VarnProgramRun run;
-    ChildProcess process;
+    VarnChildProcess process;
     process.setProcessChannelMode(standardOutput ? QProcess::SeparateChannels : QProcess::MergedChannels);
     if (standardOutput)
         process.setReadChannel(QProcess::StandardError); // the logged lines
@@ -68,17 +49,12 @@ VarnProgramRun runProgram(const QString &program, const QStringList &arguments, 
             standardOutput->append(process.readAllStandardOutput());
     };
     process.setProcessEnvironment(environment);
-    process.start(program, arguments, QIODevice::ReadOnly);
-    run.started = process.waitForStarted(30000);
+    run.started = process.startProgram(program, arguments, QIODevice::ReadOnly);
     if (!run.started) {
         run.lastLine = process.errorString();
         VARN_LOG_ERROR(QStringLiteral("%1 could not be started: %2").arg(program, run.lastLine));
         return run;
     }
-    platform::ChildProcessTie tie; // kills a child still running when it goes (Windows)
-    if (!tie.tie(process.processId()))
-        VARN_LOG_INFO(
-            QStringLiteral("%1 runs untied: it may outlive this program if it is killed").arg(logName));
     QString partial;
     int waited = 0;
     while (process.state() != QProcess::NotRunning) {
@@ -87,8 +63,7 @@ VarnProgramRun runProgram(const QString &program, const QStringList &arguments, 
             VARN_LOG_ERROR(QStringLiteral("%1 killed: %2")
                                .arg(logName, stopped ? QStringLiteral("the backup stops")
                                                      : QStringLiteral("it ran out of time")));
-            process.kill();
-            process.waitForFinished(10000);
+            process.end();
             keepOutput();
             logLines(process, partial, logName, run.lastLine);
             return run;

@@ -1,8 +1,8 @@
 #pragma once
-// Runs another program the backup drives (pg_basebackup): explicit arguments and no shell, its output
-// logged line by line, a time limit, and a stop that kills it. The child never outlives this program:
-// on Linux it is killed when the thread that started it goes, on Windows when the program ends (a job
-// object), whatever ends the program.
+// Runs another program the backup drives (pg_basebackup, rclone): explicit arguments and no shell, its
+// output logged line by line, a time limit, and a stop that ends it. Neither it nor anything it starts in
+// turn outlives this program, the time limit or the stop, whatever ends the program (VarnChildProcess):
+// pg_basebackup's WAL stream, a forked process of its own, ends with it.
 
 #include <QByteArray>
 #include <QProcessEnvironment>

@@ -1,6 +1,7 @@
 #include "VarnPgScratchStart.h"
 
 #include "DatabaseAccount.h"
+#include "VarnChildProcess.h"
 #include "VarnNativePath.h"
 #include "VarnProgramOutput.h"
 
@@ -9,7 +10,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -127,7 +127,7 @@ private:
     const QString runFolder;
     bool switchAccount = false;
     platform::DatabaseAccount account;
-    QProcess server;
+    VarnChildProcess server; // with every process it starts, ended however the check ends
     QString logSoFar;
 };
 
@@ -219,8 +219,7 @@ bool ScratchServer::start(QString &why)
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.setProcessEnvironment(environment());
     server.setWorkingDirectory(request.scratchFolder);
-    server.start(program, arguments);
-    if (!server.waitForStarted()) {
+    if (!server.startProgram(program, arguments)) {
         why = QStringLiteral("%1 cannot be started: %2").arg(program, server.errorString());
         return false;
     }
@@ -311,15 +310,14 @@ void ScratchServer::stop()
 {
     if (server.state() == QProcess::NotRunning)
         return;
+    // On Linux the id is the process keeper's, which passes the request on to postgres.
     if (!platform::askFastShutdown(server.processId()))
         varnprogram::run(request.programs.program(QStringLiteral("pg_ctl")),
                          {QStringLiteral("stop"), QStringLiteral("-D"), request.dataFolder,
                           QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w")},
                          kStopTimeoutMs, environment());
-    if (!server.waitForFinished(kStopTimeoutMs)) {
-        server.kill();
-        server.waitForFinished();
-    }
+    if (!server.waitForFinished(kStopTimeoutMs))
+        server.end();
 }
 
 VarnPgStartOutcome ScratchServer::run()
