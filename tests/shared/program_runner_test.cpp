@@ -10,6 +10,7 @@
 #include "WaitUntil.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,13 +50,20 @@ public:
         return QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     bool complete() const { return lines().size() == kShapes; }
-    QList<ProcessIdentity> identify() const
+    // These and every other process below root, each once; a recorded one named by its shape.
+    QList<ProcessIdentity> identifyWithProcessesBelow(qint64 root) const
     {
         QList<ProcessIdentity> processes;
+        QSet<qint64> pids;
         for (const QString &line : lines()) {
             ProcessIdentity process = identifyProcess(line.section(QLatin1Char(' '), 1).toLongLong());
             process.name = line.section(QLatin1Char(' '), 0, 0);
             processes << process;
+            pids << process.pid;
+        }
+        for (const ProcessIdentity &process : processesBelow(root)) {
+            if (!pids.contains(process.pid))
+                processes << process;
         }
         return processes;
     }
@@ -132,7 +140,7 @@ TEST_P(DescendantsEnd, WithTheProgram)
     BackgroundRun run(scriptArguments(script, recorded.file()), ending == Ending::TimeLimit ? 5000 : kHourMs);
     ASSERT_TRUE(waitUntil([&] { return recorded.complete() || run.isDone(); }, 30000));
     ASSERT_FALSE(run.isDone()) << recorded.lines().join(' ').toStdString();
-    QList<ProcessIdentity> processes = recorded.identify() + processesBelow(::getpid());
+    QList<ProcessIdentity> processes = recorded.identifyWithProcessesBelow(::getpid());
     EXPECT_EQ(stillRunning(processes).size(), processes.size()) << describeProcesses(processes).toStdString();
 
     if (ending == Ending::ItsOwnEnd)
@@ -165,7 +173,7 @@ TEST_P(KilledRunner, TakesEveryDescendantAlong)
     ASSERT_TRUE(runner.start());
     ASSERT_TRUE(waitUntil([&] { return recorded.complete(); }, 30000))
         << recorded.lines().join(' ').toStdString();
-    const QList<ProcessIdentity> processes = recorded.identify() + processesBelow(runner.pid());
+    const QList<ProcessIdentity> processes = recorded.identifyWithProcessesBelow(runner.pid());
 
     ASSERT_TRUE(runner.endWith(GetParam()));
     expectAllEnd(processes);

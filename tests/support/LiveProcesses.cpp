@@ -11,7 +11,6 @@ namespace {
 struct StatLine
 {
     ProcessIdentity identity;
-    qint64 parent = 0;
     bool ended = false;
 };
 
@@ -34,7 +33,7 @@ StatLine readStat(qint64 pid)
     line.identity.pid = pid;
     line.identity.name = QString::fromUtf8(text.mid(open + 1, close - open - 1));
     line.identity.startTime = fields.at(19).toULongLong();
-    line.parent = fields.at(1).toLongLong();
+    line.identity.parent = fields.at(1).toLongLong();
     line.ended = fields.at(0) == "Z" || fields.at(0) == "X";
     return line;
 }
@@ -62,7 +61,7 @@ QList<ProcessIdentity> processesBelow(qint64 root)
     QList<ProcessIdentity> below;
     for (int next = 0; next < parents.size(); ++next) {
         for (const StatLine &line : all) {
-            if (line.parent != parents.at(next))
+            if (line.identity.parent != parents.at(next))
                 continue;
             parents << line.identity.pid;
             if (!line.ended)

@@ -10,6 +10,7 @@ struct ProcessIdentity
     qint64 pid = 0;
     quint64 startTime = 0; // clock ticks after boot; 0: no such process
     QString name;          // the kernel's command name (15 characters at most)
+    qint64 parent = 0;     // when it was read
 };
 
 // The process with this id now; startTime 0 when there is none.

@@ -4,6 +4,7 @@
 // (PostgreSQL then runs as another account) and as an unprivileged user.
 
 #include "../shared/EngineTestSupport.h"
+#include "LiveProcesses.h"
 #include "PgTestCluster.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
@@ -11,6 +12,7 @@
 #include "VarnBackupAndRestore.h"
 #include "VarnPgBackupCheck.h"
 #include "VarnPgBinaries.h"
+#include "WaitUntil.h"
 
 #include <QDirIterator>
 
@@ -102,9 +104,8 @@ protected:
         ASSERT_TRUE(worker.backup(target));
     }
 
-    ToolRun runTool(const QStringList &arguments)
+    void startTool(QProcess &tool, const QStringList &arguments)
     {
-        QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VARN_REGISTRY_FILE"), server.registryFile());
         env.insert(QStringLiteral("TMPDIR"), scratchTemp.path());
@@ -112,6 +113,12 @@ protected:
         tool.setProcessEnvironment(env);
         tool.setProcessChannelMode(QProcess::MergedChannels);
         tool.start(QStringLiteral(VARN_TOOL_PATH), arguments);
+    }
+
+    ToolRun runTool(const QStringList &arguments)
+    {
+        QProcess tool;
+        startTool(tool, arguments);
         tool.waitForFinished(600000);
         return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
                 QString::fromUtf8(tool.readAll())};
@@ -179,6 +186,38 @@ TEST_P(VerifyDatabase, ARelationFileChangedBeforeTheBackupIsNamedByPgVerifybacku
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, VerifyDatabase, ::testing::Values(false, true), kindName);
+
+// The tool killed (kill -9) while the database runs on its scratch copy: the server and every process it
+// started end within 5 s.
+TEST_F(VerifyDatabase, AKilledToolLeavesNoDatabaseRunning)
+{
+    ASSERT_NO_FATAL_FAILURE(takeBaseBackupAsServerData());
+    ASSERT_NO_FATAL_FAILURE(makeBackup(false));
+    QProcess tool;
+    startTool(tool, {QStringLiteral("verify"), kBackupName, QStringLiteral("--start-database")});
+    ASSERT_TRUE(tool.waitForStarted());
+
+    // The server has started processes of its own (checkpointer, walwriter, ...).
+    QList<ProcessIdentity> database;
+    const auto serverRuns = [&] {
+        database = processesBelow(tool.processId());
+        for (const ProcessIdentity &process : database) {
+            for (const ProcessIdentity &parent : database) {
+                if (process.name == QLatin1String("postgres") && parent.name == QLatin1String("postgres") &&
+                    process.parent == parent.pid)
+                    return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return serverRuns() || tool.state() == QProcess::NotRunning; }, 120000, 10));
+    ASSERT_EQ(tool.state(), QProcess::Running) << tool.readAll().toStdString();
+
+    tool.kill();
+    EXPECT_TRUE(waitUntil([&] { return stillRunning(database).isEmpty(); }, 5000))
+        << "still running: " << describeProcesses(stillRunning(database)).toStdString();
+    killStillRunning(database);
+}
 
 // Programs are taken from --pg-bin alone: one without pg_verifybackup leaves the manifest unchecked,
 // which is a warning and never a pass, while the cluster is still started by the programs it holds.
