@@ -80,7 +80,7 @@ QTemporaryDir *PackageTest::work = nullptr;
 QString *PackageTest::deb = nullptr;
 QByteArray PackageTest::failure;
 
-TEST_F(PackageTest, HoldsTheProgramItsTranslationTheDocsAndTheSampleRegistry)
+TEST_F(PackageTest, HoldsTheProgramItsTranslationTheKeeperTheDocsAndTheSampleRegistry)
 {
     const QString programDir = installed("/usr/lib/varnserverautobackup");
     QStringList programs = {"VarnServerAutoBackup"};
@@ -95,6 +95,12 @@ TEST_F(PackageTest, HoldsTheProgramItsTranslationTheDocsAndTheSampleRegistry)
     }
     // The program loads its translation from beside its own (resolved) path.
     EXPECT_TRUE(QFileInfo(programDir + "/VarnUIStyle_en_US.qm").size() > 0);
+    // The programs find the process keeper there too, and it runs what it is given.
+    QProcess keeper;
+    keeper.start(programDir + "/varn-process-keeper", {"/bin/sh", "-c", "exit 7"});
+    EXPECT_TRUE(keeper.waitForFinished(10000) && keeper.exitStatus() == QProcess::NormalExit &&
+                keeper.exitCode() == 7)
+        << keeper.errorString().toStdString();
     EXPECT_TRUE(QFileInfo(installed("/usr/share/doc/varnserverautobackup/README.md")).size() > 0);
     // The README's links lead into docs/, which goes beside it.
     const QStringList docs = QDir(VARN_SOURCE_DIR "/docs").entryList({"*.md"}, QDir::Files);
