@@ -7,9 +7,10 @@
 //
 // The keeper learns that its starter has gone by the parent-death signal SIGTERM (set by the starter
 // before the keeper runs, and again here). It is a child subreaper, so a descendant whose parent goes
-// becomes its child and stays in reach. It runs PROGRAM in a process group of its own and, on SIGTERM or
-// SIGHUP or once PROGRAM has ended, kills that group and every process left below it, reaps them, and
-// ends: with PROGRAM's exit code, by the signal that killed PROGRAM, or by the signal that asked it to end.
+// becomes its child and stays in reach. It runs PROGRAM in a session and process group of its own and,
+// on SIGTERM or SIGHUP or once PROGRAM has ended, kills that group and every process left below it, reaps
+// them, and ends: with PROGRAM's exit code, by the signal that killed PROGRAM, or by the signal that
+// asked it to end.
 // SIGINT, SIGQUIT, SIGUSR1 and SIGUSR2 are passed on to PROGRAM (a polite request, such as PostgreSQL's
 // fast shutdown). Standard input, output and error are PROGRAM's; the keeper writes to standard error
 // only when it cannot run PROGRAM, and then ends with exit code 127.
@@ -87,13 +88,11 @@ pid_t startProgram(char **command, const SignalState &before)
 {
     const pid_t keeper = getpid();
     const pid_t program = fork();
-    if (program != 0) {
-        // Here as well as in the child, so that the group stands before either goes on.
-        if (program > 0)
-            setpgid(program, program);
+    if (program != 0)
         return program;
-    }
-    setpgid(0, 0);
+    // A session of its own: its process group, and no controlling terminal, so that it never stops for
+    // reading from or writing to one. Until it stands, the keeper finds the program by its parent.
+    setsid();
     // Should the keeper itself be killed, the program goes with it at least.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != keeper)

@@ -4,10 +4,10 @@
 // called. Every program the backup and the tool drive starts this way.
 //
 // Linux: the program runs under varn-process-keeper (src/keeper/main.cpp), which lies beside this
-// program's executable. The keeper holds the program in a process group of its own, takes in every
-// descendant whose parent goes, and kills them all when the thread that started it goes, when it is asked
-// to (SIGTERM), and when the program has ended. processId() is the keeper's: SIGINT sent there is passed
-// on to the program. Without a keeper the program is a direct child that the kernel kills when that
+// program's executable. The keeper holds the program in a session and process group of its own, takes in
+// every descendant whose parent goes, and kills them all when the thread that started it goes, when it is
+// asked to (SIGTERM), and when the program has ended. processId() is the keeper's: SIGINT sent there is
+// passed on to the program. Without a keeper the program is a direct child that the kernel kills when that
 // thread goes, and what it starts may live on (a warning says so once).
 // Windows: a job object that kills the program and every process it starts when it closes.
 
