@@ -79,8 +79,8 @@ TEST_P(KilledDuringBaseBackup, LeavesNoProcessNoSlotAndNoWalsender)
     RunningProgram program(server, options);
     ASSERT_TRUE(program.start());
 
-    // Looked for often: the copy of a small cluster takes a fraction of a second. Its main process is then
-    // held where it is, so that the backup is under way when the program is killed.
+    // Looked for often: the WAL stream of a small cluster's copy lives a second or two. The main process is
+    // then held where it is, so that the backup is under way when the program is killed.
     QList<ProcessIdentity> backup;
     ProcessIdentity main;
     ASSERT_TRUE(waitUntil(
@@ -88,7 +88,8 @@ TEST_P(KilledDuringBaseBackup, LeavesNoProcessNoSlotAndNoWalsender)
             backup = processesBelow(program.pid());
             return findWalStream(backup, &main) || !program.isRunning();
         },
-        120000, 1));
+        120000, 1))
+        << programLog(server).toStdString();
     ASSERT_TRUE(program.isRunning()) << programLog(server).toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(main.pid), SIGSTOP), 0);
     backup = processesBelow(program.pid());

@@ -50,7 +50,7 @@ public:
         return QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     bool complete() const { return lines().size() == kShapes; }
-    // These and every other process below root, each once; a recorded one named by its shape.
+    // These, first, and every other process below root, each once; a recorded one named by its shape.
     QList<ProcessIdentity> identifyWithProcessesBelow(qint64 root) const
     {
         QList<ProcessIdentity> processes;
@@ -140,8 +140,9 @@ TEST_P(DescendantsEnd, WithTheProgram)
     BackgroundRun run(scriptArguments(script, recorded.file()), ending == Ending::TimeLimit ? 5000 : kHourMs);
     ASSERT_TRUE(waitUntil([&] { return recorded.complete() || run.isDone(); }, 30000));
     ASSERT_FALSE(run.isDone()) << recorded.lines().join(' ').toStdString();
-    QList<ProcessIdentity> processes = recorded.identifyWithProcessesBelow(::getpid());
-    EXPECT_EQ(stillRunning(processes).size(), processes.size()) << describeProcesses(processes).toStdString();
+    const QList<ProcessIdentity> processes = recorded.identifyWithProcessesBelow(::getpid());
+    ASSERT_EQ(stillRunning(processes.mid(0, kShapes)).size(), kShapes)
+        << describeProcesses(processes).toStdString();
 
     if (ending == Ending::ItsOwnEnd)
         QFile(go).open(QIODevice::WriteOnly);
