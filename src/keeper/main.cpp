@@ -52,17 +52,22 @@ sigset_t handledSet()
     return set;
 }
 
+struct sigaction defaultAction()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
 // The handled signals are blocked and taken with sigwaitinfo. An ignored signal is dropped even while it
 // is blocked, so each gets its default action back (none runs while blocked).
 SignalState takeSignals(const sigset_t &handled)
 {
     SignalState before;
     sigprocmask(SIG_BLOCK, &handled, &before.mask);
-    struct sigaction standard
-    {
-    };
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
+    const struct sigaction standard = defaultAction();
     for (std::size_t i = 0; i < sizeof kHandledSignals / sizeof kHandledSignals[0]; ++i)
         sigaction(kHandledSignals[i], &standard, &before.actions[i]);
     return before;
@@ -91,7 +96,7 @@ pid_t startProgram(char **command, const SignalState &before)
     if (program != 0)
         return program;
     // A session of its own: its process group, and no controlling terminal, so that it never stops for
-    // reading from or writing to one. Until it stands, the keeper finds the program by its parent.
+    // reading from or writing to one. A group kill before this misses it; it is killed as a child then.
     setsid();
     // Should the keeper itself be killed, the program goes with it at least.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -104,7 +109,7 @@ pid_t startProgram(char **command, const SignalState &before)
 }
 
 // True once the program has ended; its zombie is left for endEverythingBelow, so that its id, which is
-// also its group's, stays taken until the group is killed.
+// also its group's, stays taken until the group has been killed.
 bool programEnded(pid_t program, siginfo_t &ended)
 {
     ended.si_pid = 0;
@@ -126,11 +131,7 @@ void reapChildrenBut(pid_t program)
     // The program's crash leaves its own core file, if any, not another one of the keeper.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    struct sigaction standard
-    {
-    };
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
+    const struct sigaction standard = defaultAction();
     sigaction(signal, &standard, nullptr);
     sigset_t only;
     sigemptyset(&only);
