@@ -229,6 +229,26 @@ TEST_F(VerifyDatabase, AStoppedClustersFilesAreStartedAndAFailedStartIsDamage)
     expectNoScratchLeft();
 }
 
+// A database that cannot start says why in its PANIC or FATAL line; the lines of the shutdown that follow
+// it say nothing about the backup. A stopped cluster's files without the WAL segment its checkpoint lies
+// in: the startup process ends with "could not locate a valid checkpoint record".
+TEST_F(VerifyDatabase, AFailedStartIsReportedByTheServersPanicLine)
+{
+    ASSERT_NO_FATAL_FAILURE(copyStoppedClusterAsServerData());
+    for (const QString &segment : QDir(pgsql() + QStringLiteral("/pg_wal")).entryList({QStringLiteral("0*")}))
+        ASSERT_TRUE(QFile::remove(pgsql() + QStringLiteral("/pg_wal/") + segment));
+    ASSERT_NO_FATAL_FAILURE(makeBackup(false));
+
+    const ToolRun run = runTool({QStringLiteral("verify"), kBackupName, QStringLiteral("--start-database")});
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("pgsql: the database did not start on the copy: postgres "
+                                                "ended")) &&
+                run.out.contains(QStringLiteral("PANIC:  could not locate a valid checkpoint record")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("shut down"))) << run.out.toStdString();
+    expectNoScratchLeft();
+}
+
 // Run by an ordinary account, PostgreSQL runs as that account on its own copy.
 TEST_F(VerifyDatabase, AnUnprivilegedUserStartsTheCopyAsItself)
 {
