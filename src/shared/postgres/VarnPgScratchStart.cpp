@@ -247,10 +247,12 @@ VarnPgStartOutcome ScratchServer::waitUntilReady()
             if (ended.output.contains(QLatin1String("administrative permissions")))
                 return outcome(VarnPgStartOutcome::NotTried,
                                QStringLiteral("not started: ") + ended.lastLines(1));
+            // The line that says why, not the shutdown that follows it.
+            const QString why = varnprogram::failureLine(ended.output);
             return outcome(VarnPgStartOutcome::Failed,
                            QStringLiteral("the database did not start on the copy: postgres ended (%1): %2")
                                .arg(server.exitCode())
-                               .arg(ended.lastLines(3)));
+                               .arg(why.isEmpty() ? ended.lastLines(3) : why));
         }
         serverLog();
         // pg_isready answers 0 only once connections are taken, which for a server that is no standby
