@@ -4,17 +4,12 @@
 // cluster without reaching the live tablespace, and restore must put the tablespace back where the
 // restored cluster finds it. psql reads the rows back from each cluster started on a restored pgsql.
 
-#include "../shared/EngineTestSupport.h"
 #include "FakeSystemd.h"
-#include "PgTestCluster.h"
+#include "PgToolFixture.h"
 #include "PrivateBus.h"
-#include "SampleServerData.h"
-#include "TempServer.h"
 #include "VarnBackupAndRestore.h"
 
 #include <QDirIterator>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,28 +31,17 @@ struct TablespaceCase
     Way way;
 };
 
-struct ToolRun
-{
-    int exitCode = -1;
-    QString out;
-};
-
-class Tablespace : public ::testing::TestWithParam<TablespaceCase>
+class Tablespace : public PgToolFixture<::testing::TestWithParam<TablespaceCase>>
 {
 protected:
     void SetUp() override
     {
-        const QString unavailable = PgTestCluster::unavailableReason();
-        if (!unavailable.isEmpty())
-            GTEST_SKIP() << unavailable.toStdString();
-        server.install();
-        QString error;
-        ASSERT_FALSE(fillSampleServer(server, &error).projectGuids.isEmpty()) << error.toStdString();
-        // The account running PostgreSQL for verify must pass through the tool's temporary folder.
-        QFile::setPermissions(scratchTemp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                      QFileDevice::ExeOwner | QFileDevice::ExeOther);
+        PgToolFixture::SetUp();
+        if (!readyForMore())
+            return;
         QDir(pgsql()).removeRecursively();
         cluster = std::make_unique<PgTestCluster>(pgsql());
+        QString error;
         ASSERT_TRUE(cluster->init(&error) && cluster->start(&error)) << error.toStdString();
         ASSERT_TRUE(cluster->createTablespace(QStringLiteral("outside"), tablespace(), &error))
             << error.toStdString();
@@ -118,18 +102,7 @@ protected:
 
     ToolRun runTool(const QStringList &arguments)
     {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VARN_REGISTRY_FILE"), server.registryFile());
-        env.insert(QStringLiteral("TMPDIR"), scratchTemp.path());
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                   bus ? bus->address() : QStringLiteral("unix:path=/nonexistent"));
-        tool.setProcessEnvironment(env);
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral(VARN_TOOL_PATH), arguments);
-        tool.waitForFinished(600000);
-        return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
-                QString::fromUtf8(tool.readAll())};
+        return PgToolFixture::runTool(arguments, bus ? bus->address() : QString());
     }
 
     // The web service stopped, on a private bus the tool asks: a restore into the server may go ahead.
@@ -160,8 +133,6 @@ protected:
         ASSERT_TRUE(restored.stop(&error)) << error.toStdString();
     }
 
-    TempServer server;
-    QTemporaryDir scratchTemp;
     std::unique_ptr<PgTestCluster> cluster;
     QString oid;
     std::unique_ptr<PrivateBus> bus;
@@ -181,6 +152,9 @@ TEST_P(Tablespace, IsInTheBackupIsCheckedAndComesBackWhereTheClusterFindsIt)
     EXPECT_EQ(verified.exitCode, how.way == Way::FileCopy ? 4 : 0) << verified.out.toStdString();
     EXPECT_TRUE(verified.out.contains(QStringLiteral("database started and answered")))
         << verified.out.toStdString();
+    if (how.way == Way::Protocol)
+        EXPECT_TRUE(verified.out.contains(QStringLiteral("backup successfully verified")))
+            << verified.out.toStdString();
     EXPECT_EQ(listTree(tablespace()), liveBefore);
 
     // Into a folder of its own, the restored cluster keeps its tablespace inside that folder, apart from

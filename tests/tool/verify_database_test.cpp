@@ -3,10 +3,7 @@
 // cluster's files. The worker makes the backups of both kinds; VarnBackupTool checks them, run as root
 // (PostgreSQL then runs as another account) and as an unprivileged user.
 
-#include "../shared/EngineTestSupport.h"
-#include "PgTestCluster.h"
-#include "SampleServerData.h"
-#include "TempServer.h"
+#include "PgToolFixture.h"
 #include "Unprivileged.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnPgBackupCheck.h"
@@ -14,33 +11,19 @@
 
 #include <QDirIterator>
 
-#include <gtest/gtest.h>
-
 namespace {
 
 const QString kBackupName = QStringLiteral("2024-05-21-23-00-01.bak");
 
-struct ToolRun
-{
-    int exitCode = -1;
-    QString out;
-};
-
-class VerifyDatabase : public ::testing::TestWithParam<bool> // true: archive backups
+class VerifyDatabase : public PgToolFixture<::testing::TestWithParam<bool>> // true: archive backups
 {
 protected:
     void SetUp() override
     {
-        const QString unavailable = PgTestCluster::unavailableReason();
-        if (!unavailable.isEmpty())
-            GTEST_SKIP() << unavailable.toStdString();
-        server.install();
+        PgToolFixture::SetUp();
+        if (!readyForMore())
+            return;
         QString error;
-        ASSERT_FALSE(fillSampleServer(server, &error).projectGuids.isEmpty()) << error.toStdString();
-        // The scratch copies go below the tool's temporary folder, which the account running PostgreSQL
-        // must be able to pass through.
-        QFile::setPermissions(scratchTemp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                      QFileDevice::ExeOwner | QFileDevice::ExeOther);
         cluster = std::make_unique<PgTestCluster>(server.root() + QStringLiteral("/cluster"));
         ASSERT_TRUE(cluster->init(&error) && cluster->start(&error)) << error.toStdString();
         cluster->query(QStringLiteral("CREATE TABLE kept AS SELECT g AS id, md5(g::text) AS note "
@@ -102,21 +85,6 @@ protected:
         ASSERT_TRUE(worker.backup(target));
     }
 
-    ToolRun runTool(const QStringList &arguments)
-    {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VARN_REGISTRY_FILE"), server.registryFile());
-        env.insert(QStringLiteral("TMPDIR"), scratchTemp.path());
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-        tool.setProcessEnvironment(env);
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral(VARN_TOOL_PATH), arguments);
-        tool.waitForFinished(600000);
-        return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
-                QString::fromUtf8(tool.readAll())};
-    }
-
     // Nothing of the scratch copies is left in the tool's temporary folder.
     void expectNoScratchLeft()
     {
@@ -125,8 +93,6 @@ protected:
                         .isEmpty());
     }
 
-    TempServer server;
-    QTemporaryDir scratchTemp;
     std::unique_ptr<PgTestCluster> cluster;
 };
 
