@@ -136,6 +136,8 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         return exitCodeOf(outcome.result);
     }
     output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+    for (const QString &tablespace : outcome.tablespaces)
+        output.out << "PostgreSQL tablespace " << tablespace << ".\n";
     for (const QString &warning : outcome.warnings)
         output.out << "Warning: " << warning << ".\n";
     if (!outcome.setAsideFolder.isEmpty()) {

@@ -163,6 +163,9 @@ TEST_P(Tablespace, IsInTheBackupIsCheckedAndComesBackWhereTheClusterFindsIt)
     const ToolRun copied =
         runTool({QStringLiteral("restore"), kBackupName, QStringLiteral("--to"), elsewhere});
     ASSERT_EQ(copied.exitCode, 0) << copied.out.toStdString();
+    EXPECT_TRUE(copied.out.contains(
+        QStringLiteral("PostgreSQL tablespace pg_tblspc/%1: %2/pgsql-tablespaces/%1.").arg(oid, elsewhere)))
+        << copied.out.toStdString();
     ASSERT_NO_FATAL_FAILURE(expectRowsIn(elsewhere + QStringLiteral("/pgsql"),
                                          elsewhere + QStringLiteral("/pgsql-tablespaces/") + oid));
 
@@ -185,6 +188,9 @@ TEST_P(Tablespace, IsInTheBackupIsCheckedAndComesBackWhereTheClusterFindsIt)
     ASSERT_TRUE(QDir(tablespace()).removeRecursively());
     const ToolRun restored = runTool({QStringLiteral("restore"), kBackupName});
     ASSERT_EQ(restored.exitCode, 0) << restored.out.toStdString();
+    EXPECT_TRUE(restored.out.contains(
+        QStringLiteral("PostgreSQL tablespace pg_tblspc/%1: %2.").arg(oid, tablespace())))
+        << restored.out.toStdString();
     ASSERT_NO_FATAL_FAILURE(expectRowsIn(pgsql(), tablespace()));
 }
 

@@ -172,7 +172,7 @@ bool VarnPgTablespacePlacement::place(const QString &oid, const QString &locatio
         failure = QStringLiteral("the tablespace folder %1 is not empty").arg(target);
         return false;
     }
-    placed.append({held, {}, {}});
+    placed.append({held, target, {}, {}});
     Placed &now = placed.last();
     // Made folder by folder, to know what to take away again; nobody but the owner may look in.
     QStringList missing;
@@ -205,6 +205,16 @@ bool VarnPgTablespacePlacement::place(const QString &oid, const QString &locatio
         return false;
     }
     return true;
+}
+
+QStringList VarnPgTablespacePlacement::keep()
+{
+    QStringList kept;
+    for (const Placed &tablespace : placed)
+        kept << QDir(dataFolder).relativeFilePath(tablespace.link) + QStringLiteral(": ") +
+                    tablespace.location;
+    placed.clear();
+    return kept;
 }
 
 void VarnPgTablespacePlacement::undo()

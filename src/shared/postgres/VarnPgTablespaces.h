@@ -66,12 +66,14 @@ public:
         }
         return true;
     }
-    void keep() { placed.clear(); }
+    // The placement stands; returns what was placed, one "pg_tblspc/<oid>: <folder>" each.
+    QStringList keep();
 
 private:
     struct Placed
     {
         QString link;
+        QString location;
         QStringList moved;       // the entries moved into the location
         QStringList madeFolders; // the folders made for the location, outermost first
     };

@@ -226,7 +226,7 @@ VarnPgsqlCopyOutcome copyPgsqlItem(const VarnPgsqlCopyRequest &request)
                                          "not in the copy")
                               .arg(link);
     }
-    for (const VarnPgTablespace &tablespace : outcome.tablespaces)
+    for (const VarnPgTablespace &tablespace : outcome.written ? outcome.tablespaces : VarnPgTablespaces())
         VARN_LOG_INFO(QStringLiteral("pgsql: the tablespace %1 at %2 is in the backup as pgsql/%3/%1")
                           .arg(tablespace.oid, tablespace.location, varnpgtablespaces::kLinkFolder));
     return outcome;

@@ -216,12 +216,8 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
             clearDirectory(restoreTarget);
             return finish(RestoreWriteFailed, written.error);
         }
-        placement.keep();
-        return finish(RestoreDone,
-                      QStringLiteral("restored into %1").arg(restoreTarget) +
-                          (QFileInfo::exists(beside)
-                               ? QStringLiteral("; the PostgreSQL tablespaces are in %1").arg(beside)
-                               : QString()));
+        outcome.tablespaces = placement.keep();
+        return finish(RestoreDone, QStringLiteral("restored into %1").arg(restoreTarget));
     }
 
     VarnRestoreResult refused = RestoreDone;
@@ -293,7 +289,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         dropStaging();
         return finish(failed, failure);
     }
-    placement.keep();
+    outcome.tablespaces = placement.keep();
     dropStaging();
     if (!setAside.isEmpty())
         outcome.setAsideFolder = aside;

@@ -42,6 +42,8 @@ struct VarnRestoreOutcome
     QString setAsideFolder; // where a restore in place moved the items it replaced; empty when none
     QStringList finished;   // what was done about restores that stopped half-way, found first
     QStringList warnings;   // what the backup holds as it was but is not sound (a database damaged before)
+    QStringList
+        tablespaces; // the folders the PostgreSQL tablespaces were placed in, as "pg_tblspc/<oid>: <folder>"
 
     bool ok() const { return result == RestoreDone; }
 };
