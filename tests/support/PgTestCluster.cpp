@@ -323,6 +323,11 @@ bool PgTestCluster::checkConsistent(QString *error)
                 QStringLiteral("the pgbench sums disagree (accounts|branches|tellers|history): %1").arg(sums);
         return false;
     }
+    return amcheckClean(error);
+}
+
+bool PgTestCluster::amcheckClean(QString *error)
+{
     const ProgramRun amcheck = runProgram(QStringLiteral("pg_amcheck"),
                                           clientArguments() + QStringList{QStringLiteral("--all"),
                                                                           QStringLiteral("--install-missing"),

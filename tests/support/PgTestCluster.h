@@ -47,6 +47,8 @@ public:
 
     // The four pgbench sums agree and pg_amcheck --all finds nothing. On failure *error says what.
     bool checkConsistent(QString *error);
+    // pg_amcheck --all --heapallindexed finds nothing in any table or index. On failure *error says what.
+    bool amcheckClean(QString *error);
 
     QString dataFolder() const { return data; }
     QString socketFolder() const;

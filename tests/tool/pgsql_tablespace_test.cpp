@@ -130,6 +130,7 @@ protected:
         EXPECT_EQ(restored.query(QStringLiteral("SELECT pg_tablespace_location(%1)").arg(oid), &error)
                       .toStdString(),
                   location.toStdString());
+        EXPECT_TRUE(restored.amcheckClean(&error)) << error.toStdString();
         ASSERT_TRUE(restored.stop(&error)) << error.toStdString();
     }
 
