@@ -13,6 +13,25 @@ QString VarnProgramResult::lastLines(int count) const
 
 namespace varnprogram {
 
+int failureRank(const QString &line)
+{
+    if (line.contains(QLatin1String("PANIC:")))
+        return 3;
+    if (line.contains(QLatin1String("FATAL:")))
+        return line.contains(QLatin1String("FATAL:  the database system is ")) ? 0 : 2;
+    return line.contains(QLatin1String("error:"), Qt::CaseInsensitive) ? 1 : 0;
+}
+
+QString failureLine(const QString &output)
+{
+    QString found;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (failureRank(line) > failureRank(found))
+            found = line.trimmed();
+    }
+    return found;
+}
+
 VarnProgramResult run(const QString &program, const QStringList &arguments, int timeoutMs,
                       const QProcessEnvironment &environment)
 {

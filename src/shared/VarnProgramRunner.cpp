@@ -1,13 +1,14 @@
 #include "VarnProgramRunner.h"
 
 #include "VarnChildProcess.h"
+#include "VarnProgramOutput.h"
 #include "VarnServerSettingLog.h"
 
 namespace {
 
 constexpr int kPollMs = 200;
 
-void logLines(QProcess &process, QString &partial, const QString &logName, QString &lastLine)
+void logLines(QProcess &process, QString &partial, const QString &logName, VarnProgramRun &run)
 {
     partial += QString::fromLocal8Bit(process.readAll());
     int end;
@@ -17,7 +18,9 @@ void logLines(QProcess &process, QString &partial, const QString &logName, QStri
         if (line.isEmpty())
             continue;
         VARN_LOG_INFO(logName + QStringLiteral(": ") + line);
-        lastLine = line;
+        run.lastLine = line;
+        if (varnprogram::failureRank(line) > varnprogram::failureRank(run.errorLine))
+            run.errorLine = line;
     }
 }
 
@@ -29,10 +32,11 @@ QString VarnProgramRun::failure(const QString &program) const
         return QStringLiteral("%1 could not be started").arg(program);
     if (!finished)
         return QStringLiteral("%1 was stopped before it ended").arg(program);
+    const QString &reason = errorLine.isEmpty() ? lastLine : errorLine;
     return QStringLiteral("%1 ended with exit code %2%3")
         .arg(program)
         .arg(exitCode)
-        .arg(lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine);
+        .arg(reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
 }
 
 VarnProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &logName,
@@ -65,18 +69,18 @@ VarnProgramRun runProgram(const QString &program, const QStringList &arguments, 
                                                      : QStringLiteral("it ran out of time")));
             process.end();
             keepOutput();
-            logLines(process, partial, logName, run.lastLine);
+            logLines(process, partial, logName, run);
             return run;
         }
         process.waitForFinished(kPollMs);
         waited += kPollMs;
         keepOutput();
-        logLines(process, partial, logName, run.lastLine);
+        logLines(process, partial, logName, run);
     }
     keepOutput();
-    logLines(process, partial, logName, run.lastLine);
+    logLines(process, partial, logName, run);
     partial += QLatin1Char('\n'); // a last line without its end
-    logLines(process, partial, logName, run.lastLine);
+    logLines(process, partial, logName, run);
     run.finished = process.exitStatus() == QProcess::NormalExit;
     run.exitCode = process.exitCode();
     return run;

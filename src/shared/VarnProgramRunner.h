@@ -16,10 +16,12 @@ struct VarnProgramRun
     bool started = false;
     bool finished = false; // ended by itself (not killed for the time limit or a stop)
     int exitCode = -1;
-    QString lastLine; // the last line of its output, for the reason of a failure
+    QString lastLine;  // the last line of its output
+    QString errorLine; // the line of its output that says why it failed (varnprogram::failureLine)
 
     bool succeeded() const { return started && finished && exitCode == 0; }
-    // Why it did not succeed, for a log line: not started, killed, or its exit code and last line.
+    // Why it did not succeed, for a log line: not started, killed, or its exit code and its error line
+    // (its last line when it wrote none).
     QString failure(const QString &program) const;
 };
 

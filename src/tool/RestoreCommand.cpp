@@ -19,14 +19,18 @@ const char *const kRestoreHelp =
     "\n"
     "  --to FOLDER   write them into FOLDER, which must be new or empty\n"
     "\n"
+    "The PostgreSQL tablespaces that pgsql holds go with --to into FOLDER/pgsql-tablespaces, without it\n"
+    "back to the folders they were in on the server, which must be missing or empty.\n"
+    "\n"
     "Without --to the items go back into the server data folder. The web service VarnTomcat must be\n"
     "stopped first. The current items are moved aside into a folder of their own in the server data\n"
     "folder, named BeforeRestore-<time> and printed at the end; this tool never deletes it. The restored\n"
     "items are written under a temporary folder and moved into place only when all are written.\n"
     "\n"
     "Exit code 0 when restored, 1 when the backup is damaged or not shaped as one, 2 when the backup\n"
-    "cannot be found, the target is not empty or has no room, the web service is not stopped, or the\n"
-    "arguments are wrong, 3 when writing or moving failed (the current data is then back in place).\n";
+    "cannot be found, the target or a tablespace's folder is not empty or has no room, the web service\n"
+    "is not stopped, or the arguments are wrong, 3 when writing or moving failed (the current data is\n"
+    "then back in place).\n";
 
 // What the user can do about each refusal or failure.
 QString advice(VarnRestoreResult result, const QString &target)
@@ -36,6 +40,10 @@ QString advice(VarnRestoreResult result, const QString &target)
         return QStringLiteral("choose another backup ('VarnBackupTool list')");
     case RestoreTargetNotEmpty:
         return QStringLiteral("choose a new or empty folder with --to");
+    case RestoreTablespaceNotEmpty:
+        return QStringLiteral("move what that folder holds elsewhere (the current cluster's tablespace: "
+                              "with the cluster stopped) and run restore again, or restore into another "
+                              "folder with --to");
     case RestoreNoRoom:
         return QStringLiteral("make room on that disk, or restore onto a disk with room with --to");
     case RestoreServiceRunning:
@@ -128,6 +136,8 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         return exitCodeOf(outcome.result);
     }
     output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+    for (const QString &tablespace : outcome.tablespaces)
+        output.out << "PostgreSQL tablespace " << tablespace << ".\n";
     for (const QString &warning : outcome.warnings)
         output.out << "Warning: " << warning << ".\n";
     if (!outcome.setAsideFolder.isEmpty()) {

@@ -214,6 +214,28 @@ TEST_F(PgsqlBackup, RefusedRoleGivesAnUnprovenBackupThatToolsReport)
     EXPECT_EQ(runToolVerb(varntool::runStatus, {}).code, 0);
 }
 
+// pg_basebackup explains a failure in its "error:" line and may add a hint after it: the reason kept and
+// shown is the error line. postmaster.pid names a port the server does not listen on.
+TEST_F(PgsqlBackup, AFailedBaseBackupIsExplainedByItsErrorLine)
+{
+    useKind(QStringLiteral("folder"));
+    const QString pidFile = server.path(QStringLiteral("pgsql/postmaster.pid"));
+    const QByteArray running = readBytes(pidFile);
+    QList<QByteArray> lines = running.split('\n');
+    ASSERT_GT(lines.size(), 4);
+    lines[3] = "1"; // the port: nothing listens there
+    ASSERT_TRUE(writeBytes(pidFile, lines.join('\n')));
+    QString unproven;
+    const bool whole = backUpWithCheckpoints(QStringLiteral("2024-05-21-23-00-01"), &unproven);
+    ASSERT_TRUE(writeBytes(pidFile, running));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(
+        unproven.contains(QStringLiteral("pg_basebackup ended with exit code 1: pg_basebackup: error: "
+                                         "connection to server on socket")))
+        << unproven.toStdString();
+    EXPECT_FALSE(unproven.contains(QStringLiteral("Is the server running"))) << unproven.toStdString();
+}
+
 // No pg_basebackup beside the postgres program the cluster runs as: the same fallback, for an archive.
 TEST_F(PgsqlBackup, MissingBaseBackupProgramGivesAnUnprovenArchive)
 {

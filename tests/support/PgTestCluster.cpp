@@ -166,9 +166,18 @@ bool PgTestCluster::handOverDataFolder(QString *error)
 {
     if (!asRoot())
         return true;
-    openPathForClusterUser(data);
-    if (!changeOwner(data, error))
-        return false;
+    // chown -R does not follow the links in pg_tblspc: each tablespace is handed over by itself.
+    QStringList folders{data};
+    for (const QFileInfo &link : QDir(data + QStringLiteral("/pg_tblspc"))
+                                     .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        if (link.isSymLink())
+            folders << link.symLinkTarget();
+    }
+    for (const QString &folder : folders) {
+        openPathForClusterUser(folder);
+        if (!changeOwner(folder, error))
+            return false;
+    }
     return QFile::setPermissions(data,
                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -279,6 +288,21 @@ bool PgTestCluster::checkpoint(QString *error)
     return failure.isEmpty();
 }
 
+bool PgTestCluster::createTablespace(const QString &name, const QString &folder, QString *error)
+{
+    if (!QDir().mkpath(folder) || (asRoot() && !changeOwner(folder, error))) {
+        if (error && error->isEmpty())
+            *error = QStringLiteral("cannot make %1").arg(folder);
+        return false;
+    }
+    openPathForClusterUser(folder);
+    QString failure;
+    query(QStringLiteral("CREATE TABLESPACE %1 LOCATION '%2'").arg(name, folder), &failure);
+    if (error)
+        *error = failure;
+    return failure.isEmpty();
+}
+
 bool PgTestCluster::checkConsistent(QString *error)
 {
     QString failure;
@@ -299,6 +323,11 @@ bool PgTestCluster::checkConsistent(QString *error)
                 QStringLiteral("the pgbench sums disagree (accounts|branches|tellers|history): %1").arg(sums);
         return false;
     }
+    return amcheckClean(error);
+}
+
+bool PgTestCluster::amcheckClean(QString *error)
+{
     const ProgramRun amcheck = runProgram(QStringLiteral("pg_amcheck"),
                                           clientArguments() + QStringList{QStringLiteral("--all"),
                                                                           QStringLiteral("--install-missing"),

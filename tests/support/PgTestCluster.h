@@ -27,7 +27,8 @@ public:
     // folder held before is removed.
     bool init(QString *error);
     // Starts postgres on the data folder, whatever it holds (a fresh cluster or a restored one); the
-    // folder is handed to the cluster's user first. Waits until it accepts connections (recovery done).
+    // folder, and the tablespace folders its pg_tblspc links to, are handed to the cluster's user first.
+    // Waits until it accepts connections (recovery done).
     bool start(QString *error);
     bool stop(QString *error); // fast shutdown, waits for it
     bool isRunning() const { return running; }
@@ -40,9 +41,14 @@ public:
     // Runs one SQL text with psql as superuser; the unaligned, tuples-only output, trimmed.
     QString query(const QString &sql, QString *error, const QString &database = QStringLiteral("postgres"));
     bool checkpoint(QString *error);
+    // Makes folder (outside the data folder), hands it to the cluster's user and creates the tablespace
+    // name there.
+    bool createTablespace(const QString &name, const QString &folder, QString *error);
 
     // The four pgbench sums agree and pg_amcheck --all finds nothing. On failure *error says what.
     bool checkConsistent(QString *error);
+    // pg_amcheck --all --heapallindexed finds nothing in any table or index. On failure *error says what.
+    bool amcheckClean(QString *error);
 
     QString dataFolder() const { return data; }
     QString socketFolder() const;

@@ -3,11 +3,8 @@
 // cluster's files. The worker makes the backups of both kinds; VarnBackupTool checks them, run as root
 // (PostgreSQL then runs as another account) and as an unprivileged user.
 
-#include "../shared/EngineTestSupport.h"
 #include "LiveProcesses.h"
-#include "PgTestCluster.h"
-#include "SampleServerData.h"
-#include "TempServer.h"
+#include "PgToolFixture.h"
 #include "Unprivileged.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnPgBackupCheck.h"
@@ -16,33 +13,19 @@
 
 #include <QDirIterator>
 
-#include <gtest/gtest.h>
-
 namespace {
 
 const QString kBackupName = QStringLiteral("2024-05-21-23-00-01.bak");
 
-struct ToolRun
-{
-    int exitCode = -1;
-    QString out;
-};
-
-class VerifyDatabase : public ::testing::TestWithParam<bool> // true: archive backups
+class VerifyDatabase : public PgToolFixture<::testing::TestWithParam<bool>> // true: archive backups
 {
 protected:
     void SetUp() override
     {
-        const QString unavailable = PgTestCluster::unavailableReason();
-        if (!unavailable.isEmpty())
-            GTEST_SKIP() << unavailable.toStdString();
-        server.install();
+        PgToolFixture::SetUp();
+        if (!readyForMore())
+            return;
         QString error;
-        ASSERT_FALSE(fillSampleServer(server, &error).projectGuids.isEmpty()) << error.toStdString();
-        // The scratch copies go below the tool's temporary folder, which the account running PostgreSQL
-        // must be able to pass through.
-        QFile::setPermissions(scratchTemp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                      QFileDevice::ExeOwner | QFileDevice::ExeOther);
         cluster = std::make_unique<PgTestCluster>(server.root() + QStringLiteral("/cluster"));
         ASSERT_TRUE(cluster->init(&error) && cluster->start(&error)) << error.toStdString();
         cluster->query(QStringLiteral("CREATE TABLE kept AS SELECT g AS id, md5(g::text) AS note "
@@ -104,26 +87,6 @@ protected:
         ASSERT_TRUE(worker.backup(target));
     }
 
-    void startTool(QProcess &tool, const QStringList &arguments)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VARN_REGISTRY_FILE"), server.registryFile());
-        env.insert(QStringLiteral("TMPDIR"), scratchTemp.path());
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-        tool.setProcessEnvironment(env);
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral(VARN_TOOL_PATH), arguments);
-    }
-
-    ToolRun runTool(const QStringList &arguments)
-    {
-        QProcess tool;
-        startTool(tool, arguments);
-        tool.waitForFinished(600000);
-        return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
-                QString::fromUtf8(tool.readAll())};
-    }
-
     // Nothing of the scratch copies is left in the tool's temporary folder.
     void expectNoScratchLeft()
     {
@@ -132,8 +95,6 @@ protected:
                         .isEmpty());
     }
 
-    TempServer server;
-    QTemporaryDir scratchTemp;
     std::unique_ptr<PgTestCluster> cluster;
 };
 
@@ -265,6 +226,26 @@ TEST_F(VerifyDatabase, AStoppedClustersFilesAreStartedAndAFailedStartIsDamage)
     EXPECT_TRUE(
         broken.out.contains(QStringLiteral("pgsql: the database did not start on the copy: postgres ended")))
         << broken.out.toStdString();
+    expectNoScratchLeft();
+}
+
+// A database that cannot start says why in its PANIC or FATAL line; the lines of the shutdown that follow
+// it say nothing about the backup. A stopped cluster's files without the WAL segment its checkpoint lies
+// in: the startup process ends with "could not locate a valid checkpoint record".
+TEST_F(VerifyDatabase, AFailedStartIsReportedByTheServersPanicLine)
+{
+    ASSERT_NO_FATAL_FAILURE(copyStoppedClusterAsServerData());
+    for (const QString &segment : QDir(pgsql() + QStringLiteral("/pg_wal")).entryList({QStringLiteral("0*")}))
+        ASSERT_TRUE(QFile::remove(pgsql() + QStringLiteral("/pg_wal/") + segment));
+    ASSERT_NO_FATAL_FAILURE(makeBackup(false));
+
+    const ToolRun run = runTool({QStringLiteral("verify"), kBackupName, QStringLiteral("--start-database")});
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("pgsql: the database did not start on the copy: postgres "
+                                                "ended")) &&
+                run.out.contains(QStringLiteral("PANIC:  could not locate a valid checkpoint record")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("shut down"))) << run.out.toStdString();
     expectNoScratchLeft();
 }
 

@@ -69,20 +69,20 @@ void requireArchivable(const QString &folder)
 // Copies an item that the archive takes from a private copy into the staging folder. A server without
 // PostgreSQL data simply has none in its archive; but data that is there and cannot be staged (the
 // temporary volume full, a file unreadable) would make an archive that looks whole and is not. Without its
-// project database a server cannot be restored: like a folder backup, the archive fails. Returns why the
-// staged PostgreSQL data is an unproven copy, or empty.
-QString stageItem(const VarnBackupItem &item, const QString &source, const QString &staging,
-                  const VarnBackupAttempt &attempt)
+// project database a server cannot be restored: like a folder backup, the archive fails. Returns, for the
+// PostgreSQL data, why it is an unproven copy (or empty) and the tablespaces it holds.
+VarnPgsqlCopyOutcome stageItem(const VarnBackupItem &item, const QString &source, const QString &staging,
+                               const VarnBackupAttempt &attempt)
 {
     const QString copy = staging + varnconst::kSeparator + item.name;
     QString failure;
     if (item.isDatabase()) {
         if (!copyProjectDatabase(source, copy, failure))
             throw std::runtime_error(failure.toStdString());
-        return QString();
+        return {};
     }
     if (!QFileInfo(source).isDir())
-        return QString();
+        return {};
     VarnTreeCopy treeCopy(false);
     treeCopy.makeScratchCopies();
     VarnPgsqlCopyOutcome staged;
@@ -97,7 +97,7 @@ QString stageItem(const VarnBackupItem &item, const QString &source, const QStri
         throw std::runtime_error(QStringLiteral("the %1 data could not be staged: %2")
                                      .arg(item.name, staged.failure)
                                      .toStdString());
-    return staged.unproven;
+    return staged;
 }
 
 void addFolderToArchive(IZephZipFile *zip, const QString &folder, const QString &baseFolder)
@@ -143,23 +143,22 @@ void addProjectsToArchive(IZephZipFile *zip, const QString &projectsFolder)
     addProjectFiles(zip, projectsFolder, guids, listed);
 }
 
-// Stages the items that are packed from private copies; returns why the PostgreSQL data is an unproven
-// copy, or empty.
-QString stageItems(const VarnBackupAttempt &attempt, const QString &staging)
+// Stages the items that are packed from private copies; returns how the PostgreSQL data was staged.
+VarnPgsqlCopyOutcome stageItems(const VarnBackupAttempt &attempt, const QString &staging)
 {
     const VarnServerLocations &server = attempt.server;
     // The other items are walked by the archive itself, which fails on the same faults.
     requireArchivable(server.sourceOf(varnbackupitems::projects()));
-    QString unproven;
+    VarnPgsqlCopyOutcome pgsql;
     for (const VarnBackupItem &item : varnbackupitems::all()) {
         if (!item.staged)
             continue;
-        const QString reason = stageItem(item, server.sourceOf(item), staging, attempt);
-        if (!reason.isEmpty())
-            unproven = reason;
+        const VarnPgsqlCopyOutcome staged = stageItem(item, server.sourceOf(item), staging, attempt);
+        if (item.name == varnconst::kPgsqlItem)
+            pgsql = staged;
     }
     VARN_LOG_INFO(QStringLiteral("Copy Path is ") + staging);
-    return unproven;
+    return pgsql;
 }
 
 void addItems(IZephZipFile *zip, const VarnServerLocations &server, const QString &staging)
@@ -208,14 +207,17 @@ bool writeArchiveBackup(const VarnBackupAttempt &attempt, QString &failure, QStr
     varncommit::Steps steps = varncommit::localSteps(unfinished, finalPath, true);
     steps.write = [&](QString &why) {
         try {
-            unproven = stageItems(attempt, staging);
+            const VarnPgsqlCopyOutcome pgsql = stageItems(attempt, staging);
+            unproven = pgsql.unproven;
             addItems(zip.get(), attempt.server, staging);
             // A database the server itself keeps damaged is still backed up, byte for byte, and the
             // archive says so, so that verify can tell it from damage done to the backup later.
             const QString database = staging + varnconst::kSeparator + varnbackupitems::database().name;
             const QString databaseCheck = VarnBackupVerifier::checkDatabase(database);
             databaseSound = databaseCheck.isEmpty();
-            const QString comment = varnunproven::archiveComment(databaseCheck, unproven);
+            // Where the tablespaces held inside pgsql were on the server, for a restore.
+            const QString comment = varnunproven::archiveComment(
+                databaseCheck, unproven, varnpgtablespaces::recordLines(pgsql.tablespaces));
             if (!comment.isEmpty())
                 zip->setComment(comment);
 

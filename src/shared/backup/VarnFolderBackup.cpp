@@ -21,6 +21,15 @@
 
 namespace {
 
+// Where each tablespace the backup holds inside pgsql was on the server, for a restore.
+bool recordTablespaces(const QString &unfinished, const VarnPgTablespaces &tablespaces, QString &failure)
+{
+    return tablespaces.isEmpty() ||
+           varnunproven::writeCompanionFile(
+               unfinished, varnbackupitems::kTablespacesFile,
+               varnpgtablespaces::recordLines(tablespaces).join(QLatin1Char('\n')), failure);
+}
+
 bool copyItems(const VarnBackupAttempt &attempt, const QString &unfinished, const QString &linkBase,
                VarnTreeCopy &copy, VarnManifestRecorder &manifest, QString &unproven, QString &failure)
 {
@@ -48,7 +57,7 @@ bool copyItems(const VarnBackupAttempt &attempt, const QString &unfinished, cons
                            attempt.settings.pgUser, &copy, &manifest, attempt.stop.get()});
         failure = outcome.failure;
         unproven = outcome.unproven;
-        if (!outcome.written)
+        if (!outcome.written || !recordTablespaces(unfinished, outcome.tablespaces, failure))
             return false;
     }
     // The database goes through SQLite so that the copy is one consistent state: never a link.

@@ -4,6 +4,7 @@
 #include "VarnNativePath.h"
 #include "VarnPgBinaries.h"
 #include "VarnPgScratchStart.h"
+#include "VarnPgTablespaces.h"
 #include "VarnPrivateFolder.h"
 #include "VarnProgramOutput.h"
 #include "VarnRestoreWriter.h"
@@ -36,6 +37,21 @@ bool archiveHolds(const QString &archivePath, const QString &entry)
     return archive && zip_name_locate(archive.get(), entry.toUtf8().constData(), ZIP_FL_ENC_UTF_8) >= 0;
 }
 
+// True when the archive holds an entry below the folder prefix ("pgsql/pg_tblspc/16384/").
+bool archiveHoldsBelow(const QString &archivePath, const QString &prefix)
+{
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
+    const zip_int64_t count = archive ? zip_get_num_entries(archive.get(), 0) : 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_UTF_8);
+        if (name && QString::fromUtf8(name).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 class DatabaseCheck
 {
 public:
@@ -47,6 +63,7 @@ public:
 
 private:
     void warn(const QString &reason) { result.warnings.append({kItem, reason}); }
+    void checkTablespaces(const QString &inBackup);
     bool takeOut(const QString &why);
     bool verifyManifest(const QString &dataFolder, const QStringList &candidates, const QString &major);
     void start(const QStringList &candidates, const QString &major);
@@ -149,9 +166,35 @@ void DatabaseCheck::start(const QStringList &candidates, const QString &major)
     }
 }
 
+// Each tablespace a backup holds is a folder in pgsql/pg_tblspc, recorded with where it was on the
+// server. A link there leads out of the backup (a copy made without the tablespace's data), and a recorded
+// tablespace that is not there cannot come back: either is damage.
+void DatabaseCheck::checkTablespaces(const QString &inBackup)
+{
+    const QString folder = varnpgtablespaces::kLinkFolder + QLatin1Char('/');
+    if (isFolder) {
+        for (const VarnPgTablespace &link : varnpgtablespaces::linkedFrom(inBackup))
+            result.problems.append(
+                {kItem + QLatin1Char('/') + folder + link.oid,
+                 QStringLiteral("a link to %1: the tablespace's data is not in this backup")
+                     .arg(link.location)});
+    }
+    const QStringList held = isFolder ? varnpgtablespaces::heldInside(inBackup) : QStringList();
+    for (const VarnPgTablespace &recorded : varnpgtablespaces::recordedIn(backupPath)) {
+        const bool there = isFolder ? held.contains(recorded.oid)
+                                    : archiveHoldsBelow(backupPath, kItem + QLatin1Char('/') + folder +
+                                                                        recorded.oid + QLatin1Char('/'));
+        if (!there)
+            result.problems.append({kItem + QLatin1Char('/') + folder + recorded.oid,
+                                    QStringLiteral("missing: the backup records it as the tablespace in %1")
+                                        .arg(recorded.location)});
+    }
+}
+
 VarnPgCheckResult DatabaseCheck::run()
 {
     const QString inBackup = backupPath + QLatin1Char('/') + kItem;
+    checkTablespaces(inBackup);
     const bool hasManifest = isFolder ? QFileInfo(inBackup + QLatin1Char('/') + kManifest).isFile()
                                       : archiveHolds(backupPath, kItem + QLatin1Char('/') + kManifest);
     if (!hasManifest && !options.startDatabase)

@@ -3,6 +3,7 @@
 #include "DatabaseAccount.h"
 #include "VarnChildProcess.h"
 #include "VarnNativePath.h"
+#include "VarnPgTablespaces.h"
 #include "VarnProgramOutput.h"
 
 #include <QDeadlineTimer>
@@ -35,14 +36,16 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
-// The first link (or junction) below folder, never followed; empty when there is none.
-QString firstLinkBelow(const QString &folder)
+// The first link (or junction) below folder that leads out of inside, never followed; empty when
+// there is none.
+QString firstLinkLeadingOut(const QString &folder, const QString &inside)
 {
     QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
                          QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QFileInfo entry(entries.next());
-        if (entry.isSymLink() || entry.isJunction())
+        if ((entry.isSymLink() || entry.isJunction()) &&
+            !entry.symLinkTarget().startsWith(inside + QLatin1Char('/')))
             return entry.filePath();
     }
     return QString();
@@ -107,7 +110,8 @@ class ScratchServer
 {
 public:
     explicit ScratchServer(const VarnPgStartRequest &request)
-        : request(request), runFolder(request.scratchFolder + QStringLiteral("/run"))
+        : request(request), runFolder(request.scratchFolder + QStringLiteral("/run")),
+          tablespaceFolder(request.scratchFolder + QStringLiteral("/tablespaces"))
     {
     }
     ~ScratchServer() { stop(); }
@@ -125,6 +129,7 @@ private:
 
     const VarnPgStartRequest &request;
     const QString runFolder;
+    const QString tablespaceFolder; // where the copy's tablespaces are placed
     bool switchAccount = false;
     platform::DatabaseAccount account;
     VarnChildProcess server; // with every process it starts, ended however the check ends
@@ -145,14 +150,17 @@ QProcessEnvironment ScratchServer::environment() const
 QString ScratchServer::prepare()
 {
     const QString data = request.dataFolder;
-    // Links in pg_tblspc lead to tablespaces outside the copy, a linked pg_wal to the server's own WAL:
-    // the started copy would write into them.
-    if (!QDir(data + QStringLiteral("/pg_tblspc"))
-             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
-             .isEmpty())
-        return QStringLiteral("not started: the cluster has tablespaces outside its folder "
-                              "(pg_tblspc), which recovery would write to");
-    const QString link = firstLinkBelow(data);
+    // PostgreSQL starts only with links in pg_tblspc: each tablespace the copy holds moves out beside it,
+    // within the scratch folder, and is linked there.
+    VarnPgTablespacePlacement placement(data);
+    QString why;
+    if (!placement.placeAll([this](const QString &oid) { return tablespaceFolder + QLatin1Char('/') + oid; },
+                            why))
+        return QStringLiteral("not started: cannot place its tablespaces: ") + why;
+    placement.keep();
+    // A link that leads anywhere else (a live tablespace, the server's own pg_wal) would have the started
+    // copy write through it.
+    const QString link = firstLinkLeadingOut(data, request.scratchFolder);
     if (!link.isEmpty())
         return QStringLiteral("not started: %1 is a link that leads out of the copy, which the database "
                               "would write through")
@@ -177,12 +185,13 @@ QString ScratchServer::prepare()
     switchAccount = platform::runsWithAdministratorRights();
     if (!switchAccount)
         return QString();
-    QString why;
     if (!chooseAccount(request.owners, account, why))
         return QStringLiteral("not started: ") + why;
     platform::NativeError error;
     if (!platform::letOthersPassThrough(native(request.scratchFolder), error) ||
         !platform::giveTreeTo(native(data), account, error) ||
+        (QFileInfo::exists(tablespaceFolder) &&
+         !platform::giveTreeTo(native(tablespaceFolder), account, error)) ||
         !platform::giveTreeTo(native(runFolder), account, error))
         return QStringLiteral("not started: cannot hand the copy to the account %1: %2")
             .arg(QString::fromStdString(account.name), QString::fromStdString(error.text));
@@ -246,10 +255,12 @@ VarnPgStartOutcome ScratchServer::waitUntilReady()
             if (ended.output.contains(QLatin1String("administrative permissions")))
                 return outcome(VarnPgStartOutcome::NotTried,
                                QStringLiteral("not started: ") + ended.lastLines(1));
+            // The line that says why, not the shutdown that follows it.
+            const QString why = varnprogram::failureLine(ended.output);
             return outcome(VarnPgStartOutcome::Failed,
                            QStringLiteral("the database did not start on the copy: postgres ended (%1): %2")
                                .arg(server.exitCode())
-                               .arg(ended.lastLines(3)));
+                               .arg(why.isEmpty() ? ended.lastLines(3) : why));
         }
         serverLog();
         // pg_isready answers 0 only once connections are taken, which for a server that is no standby

@@ -23,7 +23,8 @@ struct VarnPgStartOutcome
 struct VarnPgStartRequest
 {
     varnpgbinaries::Found programs; // postgres, pg_isready, psql (pg_ctl on Windows)
-    QString scratchFolder;          // private folder holding the copy; the check adds its run folder there
+    QString scratchFolder;          // private folder holding the copy; the check adds its run folder there,
+                                    // and moves the tablespaces the copy holds there
     QString dataFolder;             // the copy, below scratchFolder; changed freely
     QStringList roles;              // role names to connect with, tried in order
     QStringList owners;             // with administrator rights: folders whose owner runs postgres, in order

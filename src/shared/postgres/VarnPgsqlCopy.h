@@ -5,7 +5,11 @@
 // (the version that matches the server), which writes a folder that starts and recovers to one
 // consistent state. Where that cannot be done, pgsql is copied as well as a file copy can and the copy
 // is called unproven, with the reason; the caller marks the backup so.
-// Either way, what PostgreSQL's base backups leave out is left out (varnpgsql::leftOutOfBackup).
+// Either way, what PostgreSQL's base backups leave out is left out (varnpgsql::leftOutOfBackup), and
+// each tablespace outside the data folder is copied into the item, where its link was: a backup never
+// holds a link to the live tablespace in place of its data (see varnpgtablespaces).
+
+#include "VarnPgTablespaces.h"
 
 #include <QString>
 
@@ -30,6 +34,7 @@ struct VarnPgsqlCopyOutcome
     bool written = false; // the item is in place; false: failure says why
     QString failure;
     QString unproven; // not empty: the copy is a file copy of a cluster that may have written meanwhile
+    VarnPgTablespaces tablespaces; // held inside the item, with where they are on the server; to record
 };
 
 VarnPgsqlCopyOutcome copyPgsqlItem(const VarnPgsqlCopyRequest &request);

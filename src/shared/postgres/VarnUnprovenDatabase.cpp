@@ -19,13 +19,14 @@ struct ZipDiscard
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 
-QString reasonAfterMark(const QString &text)
+QString commentOf(const QString &archivePath)
 {
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(varnbackupitems::kUnprovenDatabaseMark))
-            return line.mid(varnbackupitems::kUnprovenDatabaseMark.size()).trimmed();
-    }
-    return QString();
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
+    const char *comment =
+        archive ? zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8) : nullptr;
+    return comment ? QString::fromUtf8(comment) : QString();
 }
 
 } // namespace
@@ -34,19 +35,28 @@ namespace varnunproven {
 
 QString reasonIn(const QString &backupPath)
 {
-    const QFileInfo backup(backupPath);
-    if (backup.isDir()) {
-        QFile mark(backupPath + QLatin1Char('/') + varnbackupitems::kUnprovenDatabaseFile);
-        return mark.open(QIODevice::ReadOnly) ? reasonAfterMark(QString::fromUtf8(mark.read(64 * 1024)))
-                                              : QString();
+    return markedLines(backupPath, varnbackupitems::kUnprovenDatabaseFile,
+                       varnbackupitems::kUnprovenDatabaseMark)
+        .value(0)
+        .trimmed();
+}
+
+QStringList markedLines(const QString &backupPath, const QString &fileName, const QString &mark)
+{
+    QString text;
+    if (QFileInfo(backupPath).isDir()) {
+        QFile file(backupPath + QLatin1Char('/') + fileName);
+        if (file.open(QIODevice::ReadOnly))
+            text = QString::fromUtf8(file.read(64 * 1024));
+    } else {
+        text = commentOf(backupPath);
     }
-    int code = 0;
-    std::unique_ptr<zip_t, ZipDiscard> archive(
-        zip_open(QFile::encodeName(backupPath).constData(), ZIP_RDONLY, &code));
-    if (!archive)
-        return QString();
-    const char *comment = zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8);
-    return comment ? reasonAfterMark(QString::fromUtf8(comment)) : QString();
+    QStringList found;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(mark))
+            found << line.mid(mark.size());
+    }
+    return found;
 }
 
 bool writeCompanionFile(const QString &folder, const QString &name, const QString &text, QString &failure)
@@ -65,14 +75,15 @@ bool markFolder(const QString &folder, const QString &reason, QString &failure)
                               varnbackupitems::kUnprovenDatabaseMark + reason, failure);
 }
 
-QString archiveComment(const QString &databaseCheck, const QString &unprovenReason)
+QString archiveComment(const QString &databaseCheck, const QString &unprovenReason,
+                       const QStringList &tablespaceLines)
 {
     QStringList lines;
     if (!databaseCheck.isEmpty())
         lines << varnbackupitems::kDamagedDatabaseMark + databaseCheck;
     if (!unprovenReason.isEmpty())
         lines << varnbackupitems::kUnprovenDatabaseMark + unprovenReason;
-    return lines.join(QLatin1Char('\n'));
+    return (lines + tablespaceLines).join(QLatin1Char('\n'));
 }
 
 } // namespace varnunproven

@@ -7,6 +7,7 @@
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
+#include "VarnPgTablespaces.h"
 #include "VarnRestoreJournal.h"
 #include "VarnRestoreWriter.h"
 #include "VarnUtils.h"
@@ -23,6 +24,9 @@ const QStringList kDatabaseSideSuffixes{QStringLiteral("-wal"), QStringLiteral("
                                         QStringLiteral("-journal")};
 
 using Move = VarnRestoreMove;
+
+// Beside the items of a restore into a folder of its own: the restored cluster's tablespaces.
+const QString kTablespacesBeside = QStringLiteral("pgsql-tablespaces");
 
 bool isEmptyOrMissing(const QString &folder)
 {
@@ -200,12 +204,19 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         if (!QDir().mkpath(restoreTarget))
             return finish(RestoreTargetNotEmpty,
                           QStringLiteral("%1 is not an empty folder").arg(restoreTarget));
-        const VarnRestoreWrite written = varnrestore::writeItems(backupPath, restoreTarget);
+        VarnRestoreWrite written = varnrestore::writeItems(backupPath, restoreTarget);
+        const QString beside = restoreTarget + QLatin1Char('/') + kTablespacesBeside;
+        VarnPgTablespacePlacement placement(restoreTarget + QLatin1Char('/') + varnconst::kPgsqlItem);
+        written.ok =
+            written.ok &&
+            placement.placeAll([&beside](const QString &oid) { return beside + QLatin1Char('/') + oid; },
+                               written.error);
         if (!written.ok) {
             // The folder was empty: what is in it now is a part of the backup only.
             clearDirectory(restoreTarget);
             return finish(RestoreWriteFailed, written.error);
         }
+        outcome.tablespaces = placement.keep();
         return finish(RestoreDone, QStringLiteral("restored into %1").arg(restoreTarget));
     }
 
@@ -222,6 +233,17 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     const QString &server = locations.serverFolder;
     if (lacksRoom(needed, server, noRoom))
         return finish(RestoreNoRoom, noRoom);
+    // Each PostgreSQL tablespace goes back to the folder it was in: one that holds anything (the current
+    // cluster's tablespace, someone else's files) is never written over.
+    const VarnPgTablespaces tablespaces = varnpgtablespaces::recordedIn(backupPath);
+    for (const VarnPgTablespace &tablespace : tablespaces) {
+        if (!isEmptyOrMissing(tablespace.location))
+            return finish(
+                RestoreTablespaceNotEmpty,
+                QStringLiteral("the folder %1 of the PostgreSQL tablespace pgsql/%2/%3 is not empty; "
+                               "nothing was written")
+                    .arg(tablespace.location, varnpgtablespaces::kLinkFolder, tablespace.oid));
+    }
     const QDateTime moment = options.moment.isValid() ? options.moment : VarnClock::now();
     const QString stamp = moment.toString(varnconst::kDateTimeFormat);
     const QString staging = server + QLatin1Char('/') + varnrestorejournal::kStagingPrefix + stamp;
@@ -236,7 +258,14 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         inUse.unlock();
         removeTree(staging);
     };
-    const VarnRestoreWrite written = varnrestore::writeItems(backupPath, staging);
+    VarnRestoreWrite written = varnrestore::writeItems(backupPath, staging);
+    // Placed before the swap, and taken away again on every way out that does not restore.
+    VarnPgTablespacePlacement placement(staging + QLatin1Char('/') + varnconst::kPgsqlItem);
+    written.ok = written.ok && placement.placeAll(
+                                   [&tablespaces](const QString &oid) {
+                                       return varnpgtablespaces::locationOf(tablespaces, oid);
+                                   },
+                                   written.error);
     if (!written.ok) {
         dropStaging();
         return finish(RestoreWriteFailed, written.error);
@@ -260,6 +289,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         dropStaging();
         return finish(failed, failure);
     }
+    outcome.tablespaces = placement.keep();
     dropStaging();
     if (!setAside.isEmpty())
         outcome.setAsideFolder = aside;

@@ -21,6 +21,9 @@ enum VarnRestoreResult
     RestoreSetAsideFailed = 7, // the current items could not be moved aside; what was moved is back
     RestoreMoveFailed = 8,     // the restored items could not be moved into place; the current items are back
     RestoreNoRoom = 9, // the target has too little free space for the backup's items; nothing was written
+    // into the server data folder: a PostgreSQL tablespace goes back to its folder, which holds something
+    // already; nothing was written
+    RestoreTablespaceNotEmpty = 10,
 };
 
 struct VarnRestoreOptions
@@ -39,6 +42,8 @@ struct VarnRestoreOutcome
     QString setAsideFolder; // where a restore in place moved the items it replaced; empty when none
     QStringList finished;   // what was done about restores that stopped half-way, found first
     QStringList warnings;   // what the backup holds as it was but is not sound (a database damaged before)
+    QStringList
+        tablespaces; // the folders the PostgreSQL tablespaces were placed in, as "pg_tblspc/<oid>: <folder>"
 
     bool ok() const { return result == RestoreDone; }
 };
@@ -46,6 +51,8 @@ struct VarnRestoreOutcome
 // Restores the backup at backupPath (an archive file or a backup folder) after checking it, into target:
 // a new or empty folder, or, when target is empty, the server data folder itself, whose current items
 // are first moved aside into a folder of their own. A restore into the server data folder that stopped
-// half-way is finished first.
+// half-way is finished first. The PostgreSQL tablespaces a backup holds inside pgsql are placed where the
+// restored cluster finds them: into the server, back to the folders they were in (which must be missing
+// or empty); into target, into its folder pgsql-tablespaces, apart from the server's.
 VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &target,
                                  const VarnRestoreOptions &options = {});

@@ -94,7 +94,7 @@ bool isItemPath(const QString &relative)
 const QStringList &companionFileNames()
 {
     static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName, kDamagedDatabaseFile,
-                                   kUnprovenDatabaseFile};
+                                   kUnprovenDatabaseFile, kTablespacesFile};
     return names;
 }
 

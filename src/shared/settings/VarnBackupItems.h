@@ -44,6 +44,13 @@ inline const QString kUnprovenDatabaseMark =
     QStringLiteral("the PostgreSQL data (pgsql) in this backup is an unproven file copy: ");
 inline const QString kUnprovenDatabaseFile = QStringLiteral(".varn-pgsql-unproven");
 
+// A backup of a PostgreSQL cluster with tablespaces outside its data folder holds each inside pgsql, as
+// the folder pg_tblspc/<oid>, and records where it was on the server: its archive comment holds a line,
+// or this file beside a folder backup's items, for each, with the mark followed by the oid and the
+// location (see varnpgtablespaces).
+inline const QString kTablespaceMark = QStringLiteral("a PostgreSQL tablespace of pgsql and its folder: ");
+inline const QString kTablespacesFile = QStringLiteral(".varn-pgsql-tablespaces");
+
 const QVector<VarnBackupItem> &all();
 // Every item's name, in the table's order.
 QStringList names();
