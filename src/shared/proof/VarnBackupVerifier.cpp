@@ -54,7 +54,8 @@ struct Job
     const ZephZipCopiedEntry *copied = nullptr; // archive: the entry was copied and checked by the writer
     // --- content hashes: a folder backup's file checked against its manifest line ---
     const VarnManifestEntry *expected = nullptr;
-    bool differs = false; // the file is not as its manifest line says
+    bool differs = false; // the file's bytes are not as its manifest line says, or it is not there
+    QString drift;        // its bytes are, but not its time or mode: what differs
     // --- end content hashes ---
 };
 
@@ -582,6 +583,22 @@ void listManifestJobs(const QString &root, const std::vector<VarnManifestEntry> 
     }
 }
 
+// What differs from its manifest line in a file whose bytes are as backed up: its time or mode changed
+// since (an antivirus scan, someone opening it, a copy tool). That is no damage: the file restores, with
+// the manifest's time and mode. Empty when nothing differs.
+QString driftOf(const platform::EntryStatus &status, const VarnManifestEntry &expected)
+{
+    const bool time = status.modifiedNs != expected.modifiedNs;
+    const bool mode = status.attributes != expected.mode;
+    if (!time && !mode)
+        return QString();
+    const QString what = !mode   ? QStringLiteral("its modification time differs")
+                         : !time ? QStringLiteral("its permissions differ")
+                                 : QStringLiteral("its modification time and permissions differ");
+    return what + QStringLiteral(" from the manifest (its content is as it was backed up; a restore gives it "
+                                 "the manifest's)");
+}
+
 // Reads the file of job, hashing it, and compares it with its manifest line.
 void checkAgainstManifest(Job &job, Counters &counters)
 {
@@ -610,12 +627,10 @@ void checkAgainstManifest(Job &job, Counters &counters)
         job.problem = QStringLiteral("holds %1 bytes instead of %2").arg(bytes).arg(expected.size);
     else if (hasher.hex() != expected.hash)
         job.problem = QStringLiteral("damaged: its content differs from the manifest");
-    else if (status.modifiedNs != expected.modifiedNs)
-        job.problem = QStringLiteral("its modification time differs from the manifest");
-    else if (status.attributes != expected.mode)
-        job.problem = QStringLiteral("its permissions differ from the manifest");
-    else
+    else {
         job.differs = false;
+        job.drift = driftOf(status, expected);
+    }
 }
 // --- end content hashes ---
 
@@ -683,6 +698,8 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
     for (const Job &job : jobs) { // content hashes
         if (job.differs)
             result.damagedFiles << QString::fromStdString(varnmanifest::escapeName(job.expected->name));
+        if (!job.drift.isEmpty())
+            result.warnings.append({job.name, job.drift});
     }
     // The manifest is a file of the backup that was read and checked as well.
     const bool hasManifest = manifestRead != varnmanifest::ReadOutcome::Missing;
@@ -739,6 +756,7 @@ bool readBackArchive(const QString &archivePath, bool checkDatabase, const ZephZ
     QFile::remove(archivePath);
     VARN_LOG_INFO(QStringLiteral("backup read-back failed, archive removed: ") + check.firstProblem());
     if (problem)
-        *problem = QStringLiteral("the archive read back from the disk is not whole: ") + check.firstProblem();
+        *problem =
+            QStringLiteral("the archive read back from the disk is not whole: ") + check.firstProblem();
     return false;
 }

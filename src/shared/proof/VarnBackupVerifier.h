@@ -34,16 +34,18 @@ struct VarnVerifyResult
     quint64 entries = 0;
     quint64 bytes = 0;
     // --- content hashes ---
-    // Folder backup: files that differ from its manifest or are missing (escaped manifest names), and
-    // a note when it has no manifest (made before backups carried one).
+    // Folder backup: files whose bytes differ from its manifest or that are missing (escaped manifest
+    // names), and a note when it has no manifest (made before backups carried one). A file whose bytes
+    // are as listed but whose time or mode is not is no damage: it is named among the warnings.
     QStringList damagedFiles;
     bool manifestRead = false; // damagedFiles was found against a whole manifest
     QString note;
     // --- end content hashes ---
 
-    // What the backup holds as it was written but is not sound: the server's project database was
-    // already damaged when it was backed up (its bytes are shown unchanged by the CRC or the content
-    // hash). The rest of such a backup restores; only damage to the backup itself is a problem.
+    // What does not keep the backup from restoring but is not as it should be: the server's project
+    // database was already damaged when it was backed up (its bytes are shown unchanged by the CRC or the
+    // content hash), a file of a folder backup has another time or mode than its manifest lists, a check
+    // that cannot be made here. Only damage to the backup itself is a problem.
     QVector<VarnVerifyProblem> warnings;
 
     bool isWhole() const { return problems.isEmpty(); }
