@@ -62,7 +62,7 @@ public:
     void setProgressCallback(ProgressCallback callback) { progress = std::move(callback); }
     // 0 (the default): one reading thread per processor, at most 8.
     void setThreadCount(unsigned count) { threads = count; }
-    // False: the database copy is held to its CRC only, not opened (default true).
+    // False: the project database is held to its CRC or content hash only, not opened (default true).
     void setDatabaseCheck(bool check) { databaseCheck = check; }
     // Entries of an archive just written that were copied from an earlier archive after their data was
     // checked there: each is held to the hash of the bytes copied instead of being inflated again.
@@ -77,6 +77,10 @@ public:
     // Opens the SQLite database at path read-only, without writing anything beside it, and runs
     // PRAGMA integrity_check. Empty text when it passes; otherwise what SQLite said.
     static QString checkDatabase(const QString &path);
+    // The project database of the backup at backupPath, written out to databasePath (a restore checks it
+    // where it writes it, which takes no room in the temporary folder): whole when SQLite's check passes,
+    // a warning when the backup was made of a database the server had damaged already, else a problem.
+    static VarnVerifyResult checkWrittenDatabase(const QString &backupPath, const QString &databasePath);
 
 private:
     unsigned threadCount(quint64 jobs) const;
