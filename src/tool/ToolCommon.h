@@ -20,7 +20,7 @@ enum ExitCode
     ExitDamaged = 1,          // verify, restore: a backup failed its check
     ExitError = 2,            // wrong use, no such backup, refused
     ExitFailed = 3,           // restore: writing or moving failed; the current data is in place
-    ExitWholeWithWarning = 4, // verify: whole, but the server's database was damaged when it was backed up
+    ExitWholeWithWarning = 4, // verify: whole, with a warning (see VarnVerifyResult::warnings)
 };
 
 struct ToolOutput
