@@ -54,6 +54,9 @@ bool listFolder(const NativeString &folder, std::vector<NativeString> &names, Na
 bool makeFolder(const NativeString &path, NativeError &error);
 // Gives a copied folder its source's permissions and modification time, once its content is written.
 bool applyFolderStatus(const NativeString &path, const EntryStatus &source, NativeError &error);
+// Gives the file at path (not followed) the modification time and the permissions (Linux) or kept
+// attributes (Windows) of status; a read-only file takes its new time too.
+bool applyFileStatus(const NativeString &path, const EntryStatus &status, NativeError &error);
 
 enum class CopyOutcome
 {

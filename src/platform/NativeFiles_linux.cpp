@@ -287,10 +287,15 @@ bool makeFolder(const NativeString &path, NativeError &error)
 
 bool applyFolderStatus(const NativeString &path, const EntryStatus &source, NativeError &error)
 {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, timespecOf(source.modifiedNs)};
+    return applyFileStatus(path, source, error);
+}
+
+bool applyFileStatus(const NativeString &path, const EntryStatus &status, NativeError &error)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, timespecOf(status.modifiedNs)};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(error);
-    return ::chmod(path.c_str(), source.attributes) == 0 || fail(error);
+    return ::chmod(path.c_str(), status.attributes) == 0 || fail(error);
 }
 
 CopyOutcome copyFileAt(int fromFolder, const char *from, int toFolder, const char *to, std::uint64_t &bytes,

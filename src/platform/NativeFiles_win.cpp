@@ -238,6 +238,29 @@ bool applyFolderStatus(const NativeString &path, const EntryStatus &source, Nati
     return true;
 }
 
+bool applyFileStatus(const NativeString &path, const EntryStatus &status, NativeError &error)
+{
+    const std::wstring where = win::longPath(path);
+    const DWORD attributes = ::GetFileAttributesW(where.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail(error);
+    // A read-only file refuses a new time: the attribute goes first and comes back last where it is kept.
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        !::SetFileAttributesW(where.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL))
+        return fail(error);
+    {
+        const ScopedHandle file(::CreateFileW(where.c_str(), FILE_WRITE_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const FILETIME modified = fileTimeOf(status.modifiedNs);
+        if (!file || !::SetFileTime(file.get(), nullptr, nullptr, &modified))
+            return fail(error);
+    }
+    const DWORD wanted = (attributes & ~kKeptAttributes) | (status.attributes & kKeptAttributes);
+    return ::SetFileAttributesW(where.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL) || fail(error);
+}
+
 namespace {
 
 // A read and write loop that shows every block to sink, then the source's modification time and kept

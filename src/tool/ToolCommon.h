@@ -1,9 +1,10 @@
 #pragma once
 // What the verbs of VarnBackupTool share: where the server and its backups are, the backups by name,
-// output with one-line errors, sizes for people, and the progress bar.
+// output with one-line errors, and the progress bar.
 
 #include "VarnBackupCatalog.h"
 #include "VarnBackupVerifier.h"
+#include "VarnSizeText.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -19,7 +20,7 @@ enum ExitCode
     ExitDamaged = 1,          // verify, restore: a backup failed its check
     ExitError = 2,            // wrong use, no such backup, refused
     ExitFailed = 3,           // restore: writing or moving failed; the current data is in place
-    ExitWholeWithWarning = 4, // verify: whole, but the server's database was damaged when it was backed up
+    ExitWholeWithWarning = 4, // verify: whole, with a warning (see VarnVerifyResult::warnings)
 };
 
 struct ToolOutput
@@ -54,7 +55,6 @@ quint64 backupSpaceNeeded();
 // The moment of the last success in backupInfo.log; invalid when none is recorded (or it is unreadable).
 QDateTime lastRecordedSuccess();
 
-QString humanSize(quint64 bytes);
 // True when arguments hold --help or -h.
 bool wantsHelp(const QStringList &arguments);
 

@@ -20,9 +20,11 @@ const char *const kVerifyHelp =
     "hash, size, time and permissions its manifest lists, and the copy of the project database must\n"
     "open and pass SQLite's integrity check. A backup must also have the shape of one: an empty file or\n"
     "folder under a backup's name is none, and a folder backup holds each item as itself (never a link)\n"
-    "and nothing else. Without NAME the newest backup is checked. Files of a folder backup that differ\n"
-    "from its manifest are recorded in it, so that the next backup copies them afresh instead of\n"
-    "linking them.\n"
+    "and nothing else. Without NAME the newest backup is checked. Files of a folder backup whose\n"
+    "content differs from its manifest are recorded in it, so that the next backup copies them afresh\n"
+    "instead of linking them. A file whose content is as listed but whose time or permissions are not\n"
+    "(an antivirus scan, someone opening it) is no damage: a warning names it, and a restore gives it\n"
+    "the manifest's.\n"
     "\n"
     "  NAME    a backup's name as 'list' shows it, or the path of a backup kept elsewhere\n"
     "  --all   every backup in the backup folder but the unfinished ones\n"
@@ -43,10 +45,12 @@ const char *const kVerifyHelp =
     "backup cannot be found (or retention is removing it) or the arguments are wrong, 4 when every\n"
     "backup is whole but a warning\n"
     "stands: one holds the server's project database as it was already damaged on the server when it\n"
-    "was backed up (it restores, with everything else; the warning names the database), or its\n"
-    "PostgreSQL cluster could not be checked or started here (no pg_verifybackup or postgres of its\n"
-    "version, no account to run it, no answer in time): the warning says why, and nothing of the\n"
-    "database is proven.\n";
+    "was backed up (it restores, with everything else; the warning names the database), a file of a\n"
+    "folder backup has another time or permissions than its manifest lists, the project database in\n"
+    "an archive could not be taken out to be checked (the warning says which folder needs how much\n"
+    "room), or its PostgreSQL cluster could not be checked or started here (no pg_verifybackup or\n"
+    "postgres of its version, no account to run it, no answer in time): the warning says why, and\n"
+    "nothing of the database is proven.\n";
 
 struct VerifyArguments
 {
@@ -117,8 +121,9 @@ VarnVerifyResult verifyOne(const ToolBackup &backup, const VarnPgCheckOptions &d
             output.out << "  pgsql: " << shown << '\n';
     }
     output.out.flush();
-    // What differs from the manifest is kept in the backup: the next backup copies those files afresh
-    // instead of linking them. Without a whole manifest nothing can be told, and an earlier record stays.
+    // Files whose content differs from the manifest are kept in the backup: the next backup copies them
+    // afresh instead of linking them (one whose time or mode differs is never linked either). Without a whole
+    // manifest nothing can be told, and an earlier record stays.
     QString failure;
     if (result.manifestRead && !varndamagerecord::write(backup.entry.path, result.damagedFiles, failure))
         output.error(failure);

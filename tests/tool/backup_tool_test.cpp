@@ -547,7 +547,7 @@ TEST_F(Tool, AnEntryHoldingMoreThanItDeclaresIsNotWrittenPastItsSize)
 }
 
 // verify takes the database out of an archive to check it only where it fits: a temporary folder without
-// room for it is said, not filled.
+// room for it is said in a warning, not filled, and is no damage.
 TEST_F(Tool, VerifyChecksADatabaseEntryOnlyWhereItFits)
 {
     RUN_WITH_PRIVATE_MOUNTS();
@@ -569,11 +569,85 @@ TEST_F(Tool, VerifyChecksADatabaseEntryOnlyWhereItFits)
     const VarnVerifyResult result = VarnBackupVerifier().verifyArchive(archive);
 
     qputenv("TMPDIR", previous);
-    bool said = false;
-    for (const VarnVerifyProblem &problem : result.problems)
-        said = said || problem.reason.contains(QStringLiteral("the temporary folder has"));
-    EXPECT_TRUE(said) << result.firstProblem().toStdString();
+    EXPECT_TRUE(result.isWhole()) << result.firstProblem().toStdString();
+    ASSERT_EQ(result.warnings.size(), 1);
+    EXPECT_EQ(result.warnings.first().entry, QStringLiteral("VarnServerDB.db"));
+    EXPECT_TRUE(result.warnings.first().reason.startsWith(
+        QStringLiteral("cannot check the project database here: %1 needs 4.0 MiB free, has ").arg(small)))
+        << result.warnings.first().reason.toStdString();
     EXPECT_EQ(listTree(small), QStringList()) << "nothing left in the temporary folder";
+}
+
+// A project database larger than the temporary folder has room for: verify cannot take it out to check
+// it, which is a warning that says where room is needed; a restore checks it where it writes it, and
+// refuses only a database that fails that check. The database's bytes are held to the CRC all the same.
+TEST_F(Tool, ASmallTemporaryFolderIsAWarningForVerifyAndNoHindranceToRestore)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    const QString database = server.path(QStringLiteral("VarnServerDB.db"));
+    ASSERT_EQ(sqliteAnswer(database, QStringLiteral("CREATE TABLE attachment(data); "
+                                                    "INSERT INTO attachment VALUES (randomblob(3 << 20));")),
+              QString());
+    makeBackup(kArchiveName, true);
+    // An archive whose database entry is whole as written but is no database.
+    const QString noDatabase = QStringLiteral("2024-05-19-23-00-01.bak");
+    runProgram(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                               "z.writestr('VarnServerDB.db', b'not a database' * 300000)\n"
+                               "z.writestr('report/r.txt', b'report')\n"
+                               "z.close()\n"),
+                backup(noDatabase)});
+    const QString small = server.root() + QStringLiteral("/small-tmp");
+    QDir().mkpath(small);
+    SmallVolume volume(small, QStringLiteral("1m"));
+    ASSERT_TRUE(volume.isMounted());
+    QProcessEnvironment smallTemp;
+    smallTemp.insert(QStringLiteral("TMPDIR"), small);
+
+    const ToolRun verify = runTool({QStringLiteral("verify"), kArchiveName}, smallTemp);
+    EXPECT_EQ(verify.exitCode, 4) << verify.out.toStdString() << verify.err.toStdString();
+    EXPECT_TRUE(verify.out.contains(QRegularExpression(
+        QStringLiteral("\n  warning: VarnServerDB.db: cannot check the project database here: %1 needs "
+                       "3\\.\\d MiB free, has [\\d.]+ [KM]iB")
+            .arg(QRegularExpression::escape(small)))))
+        << verify.out.toStdString();
+
+    const QString target = server.root() + QStringLiteral("/restored");
+    const ToolRun restore =
+        runTool({QStringLiteral("restore"), kArchiveName, QStringLiteral("--to"), target}, smallTemp);
+    ASSERT_EQ(restore.exitCode, 0) << restore.out.toStdString() << restore.err.toStdString();
+    const QString restored = target + QStringLiteral("/VarnServerDB.db");
+    EXPECT_EQ(sqliteAnswer(restored, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(
+        runProgram(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("unzip -p \"$1\" VarnServerDB.db | cmp - \"$2\""),
+                    QStringLiteral("sh"), backup(kArchiveName), restored}),
+        QString())
+        << "the database as the archive holds it";
+    EXPECT_EQ(sqliteAnswer(restored, QStringLiteral("SELECT length(data) FROM attachment")),
+              QStringLiteral("3145728"));
+    EXPECT_EQ(listTree(small), QStringList()) << "nothing left in the temporary folder";
+
+    const QString refused = server.root() + QStringLiteral("/refused");
+    const ToolRun noRestore =
+        runTool({QStringLiteral("restore"), noDatabase, QStringLiteral("--to"), refused}, smallTemp);
+    EXPECT_EQ(noRestore.exitCode, 1) << noRestore.out.toStdString() << noRestore.err.toStdString();
+    EXPECT_TRUE(noRestore.err.contains(QStringLiteral("VarnServerDB.db: database cannot be opened")))
+        << noRestore.err.toStdString();
+    EXPECT_EQ(listTree(refused), QStringList()) << "nothing of the backup stays";
+    startService("inactive");
+    const QStringList serverBefore = listTree(server.serverPath());
+    EXPECT_EQ(runTool({QStringLiteral("restore"), noDatabase}, smallTemp).exitCode, 1);
+    EXPECT_EQ(listTree(server.serverPath()), serverBefore)
+        << "the server's items stay, nothing is left beside";
+
+    ASSERT_TRUE(flipByteInEntry(backup(kArchiveName), QStringLiteral("VarnServerDB.db")));
+    const ToolRun damaged = runTool({QStringLiteral("verify"), kArchiveName}, smallTemp);
+    EXPECT_EQ(damaged.exitCode, 1) << damaged.out.toStdString();
+    EXPECT_TRUE(damaged.out.contains(kArchiveName + QStringLiteral(": DAMAGED\n  VarnServerDB.db: ")))
+        << damaged.out.toStdString();
 }
 
 // An archive that records open modes for PostgreSQL's data, or none at all (made elsewhere), still gives

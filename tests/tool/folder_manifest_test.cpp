@@ -55,6 +55,14 @@ QByteArray firstField(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput().split(' ').first().trimmed();
 }
 
+// Runs a shell command in folder; empty when it said nothing.
+QString runIn(const QString &folder, const QString &command)
+{
+    return runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && ") + command, QStringLiteral("sh"), folder});
+}
+
 class ContentHashes : public BackupWorker
 {
 protected:
@@ -93,6 +101,50 @@ protected:
                 return line;
         }
         return {};
+    }
+
+    // `VarnBackupTool` itself, in this test's server and temporary folder: its exit code and output.
+    struct ToolRun
+    {
+        int exitCode = -1;
+        QString out;
+    };
+    ToolRun tool(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(VARN_TOOL_PATH), arguments);
+        process.waitForFinished(120000);
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAll())};
+    }
+
+    // "<modified ns> <mode, octal>" of each file below folder whose time or mode is not what the
+    // manifest of the backup stamp lists for it, as stat(1) reports them.
+    QStringList differFromManifest(const QString &stamp, const QString &folder) const
+    {
+        QFile manifest(backupPath(stamp) + QStringLiteral("/.varn-manifest"));
+        if (!manifest.open(QIODevice::ReadOnly))
+            return {QStringLiteral("no manifest")};
+        QStringList names;
+        QStringList listed;
+        for (const QByteArray &line : manifest.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() != 5 || fields[0].size() != 32)
+                continue;
+            names << QString::fromUtf8(fields[4]);
+            listed << QString::fromUtf8(fields[2] + ' ' + fields[3]);
+        }
+        const QStringList seen = runIn(folder, QStringLiteral("stat --format='%.9Y %a' ") + names.join(' '))
+                                     .remove(QLatin1Char('.'))
+                                     .split('\n', Qt::SkipEmptyParts);
+        QStringList differing;
+        for (int i = 0; i < names.size(); ++i) {
+            if (seen.value(i) != listed.at(i))
+                differing << names.at(i) + QStringLiteral(": ") + seen.value(i) +
+                                 QStringLiteral(" instead of ") + listed.at(i);
+        }
+        return differing;
     }
 
     // xxhsum's own XXH3-128 of a file below a backup, run in the backup folder (the shell passes the
@@ -186,20 +238,13 @@ TEST_F(ContentHashes, EachKindOfDamageIsNamedOnce)
 {
     const auto run = [](const QString &command) {
         return [command](const QByteArray &backup) {
-            ASSERT_EQ(runProgram(QStringLiteral("/bin/sh"),
-                                 {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && ") + command,
-                                  QStringLiteral("sh"), QFile::decodeName(backup)}),
-                      QString());
+            ASSERT_EQ(runIn(QFile::decodeName(backup), command), QString());
         };
     };
     const std::vector<Damage> damages = {
         {"ContentChanged", [](const QByteArray &b) { flipByteKeepingTime(b + "/pgsql/base/1/123"); },
          "  pgsql/base/1/123: damaged: its content differs from the manifest"},
         {"Grown", run("echo more >> report/r.txt"), "  report/r.txt: holds 9 bytes instead of 4"},
-        {"Touched", run("touch -d 2001-01-01 etender/e.xml"),
-         "  etender/e.xml: its modification time differs from the manifest"},
-        {"ModeChanged", run("chmod 600 ocr/scan/1.txt"),
-         "  ocr/scan/1.txt: its permissions differ from the manifest"},
         {"Removed", run("rm projects/.hidden"), "  projects/.hidden: missing"},
         {"Added", run("echo new > projects/new.txt"), "  projects/new.txt: not in the manifest"},
         {"ManifestByteChanged", run("sed -i 's/ projects/ Projects/' .varn-manifest"),
@@ -217,6 +262,90 @@ TEST_F(ContentHashes, EachKindOfDamageIsNamedOnce)
         EXPECT_TRUE(out.contains(damage.named + '\n')) << out.toStdString();
         EXPECT_EQ(out.count(QStringLiteral("\n  ")), 1) << out.toStdString();
     }
+}
+
+// Bytes unchanged, time or mode not: an antivirus scan, an administrator opening a file, a copy tool.
+struct Drift
+{
+    const char *file;
+    const char *command; // run in the backup
+    const char *named;   // what verify says of it
+};
+
+const std::vector<Drift> kDrifts = {
+    {"etender/e.xml", "touch -d 2001-01-01 etender/e.xml", "its modification time differs from the manifest"},
+    {"ocr/scan/1.txt", "chmod 600 ocr/scan/1.txt", "its permissions differ from the manifest"},
+    {"projects/readme.txt", "chmod 640 projects/readme.txt && touch -d 2002-02-02 projects/readme.txt",
+     "its modification time and permissions differ from the manifest"},
+};
+
+void applyDrifts(const QString &backup)
+{
+    for (const Drift &drift : kDrifts)
+        ASSERT_EQ(runIn(backup, QString::fromLatin1(drift.command)), QString()) << drift.command;
+}
+
+TEST_F(ContentHashes, AFileWhoseOnlyTimeOrModeChangedIsAWarningAndRestoresWithTheManifests)
+{
+    ASSERT_TRUE(runBackup(kFirst));
+    ASSERT_EQ(differFromManifest(kFirst, backupPath(kFirst)), QStringList());
+    applyDrifts(backupPath(kFirst));
+    ASSERT_EQ(differFromManifest(kFirst, backupPath(kFirst)).size(), int(kDrifts.size()));
+
+    const ToolRun verify = tool({QStringLiteral("verify"), kFirst + ".bak"});
+    EXPECT_EQ(verify.exitCode, 4) << verify.out.toStdString();
+    EXPECT_TRUE(verify.out.startsWith(kFirst + QStringLiteral(".bak: OK"))) << verify.out.toStdString();
+    for (const Drift &drift : kDrifts)
+        EXPECT_TRUE(verify.out.contains(QStringLiteral("\n  warning: %1: %2").arg(drift.file, drift.named)))
+            << verify.out.toStdString();
+    EXPECT_EQ(verify.out.count(QStringLiteral("warning: ")), int(kDrifts.size())) << verify.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(backupPath(kFirst) + QStringLiteral("/.varn-damaged")))
+        << "no content differs: nothing is recorded as damaged";
+
+    const QString target = server.root() + QStringLiteral("/restored");
+    const ToolRun restore =
+        tool({QStringLiteral("restore"), kFirst + ".bak", QStringLiteral("--to"), target});
+    ASSERT_EQ(restore.exitCode, 0) << restore.out.toStdString();
+    for (const Drift &drift : kDrifts) {
+        EXPECT_TRUE(restore.out.contains(QStringLiteral("Warning: %1: %2").arg(drift.file, drift.named)))
+            << restore.out.toStdString();
+        const QString restored = target + QLatin1Char('/') + QString::fromLatin1(drift.file);
+        EXPECT_EQ(runProgram(QStringLiteral("cmp"), {server.path(QString::fromLatin1(drift.file)), restored}),
+                  QString());
+    }
+    EXPECT_EQ(differFromManifest(kFirst, target), QStringList())
+        << "every file has the manifest's time and mode";
+    EXPECT_EQ(differFromManifest(kFirst, backupPath(kFirst)).size(), int(kDrifts.size()))
+        << "the backup itself is left as it is";
+}
+
+// A hard link shares its file's time and mode: a file of the backup before whose time or mode changed is
+// copied afresh, so that the new backup's files are as its manifest lists them and the old one's stay as
+// they are. Also when the same change was made on the server: that file is then like the live one but
+// not like its manifest line.
+TEST_F(ContentHashes, ANextBackupCopiesWhatDriftedInTheOneBeforeAndLeavesThatOneAsItIs)
+{
+    ASSERT_TRUE(runBackup(kFirst));
+    applyDrifts(backupPath(kFirst));
+    const QString sameChange = QStringLiteral("chmod 600 report/r.txt");
+    ASSERT_EQ(runIn(backupPath(kFirst), sameChange), QString());
+    ASSERT_EQ(runIn(server.serverPath(), sameChange), QString());
+    EXPECT_EQ(tool({QStringLiteral("verify"), QStringLiteral("--all")}).exitCode, 4);
+    const auto filesOf = [](const QString &backup) {
+        return runIn(backup, QStringLiteral("find . -type f -printf '%P %i %T@ %m\\n' | sort"));
+    };
+    const QString firstBefore = filesOf(backupPath(kFirst));
+
+    ASSERT_TRUE(runBackup(kSecond));
+
+    EXPECT_EQ(filesOf(backupPath(kFirst)), firstBefore);
+    for (const Drift &drift : kDrifts)
+        EXPECT_EQ(statOf(in(kSecond, drift.file)).st_nlink, 1u) << drift.file << " is copied";
+    EXPECT_EQ(statOf(in(kSecond, "report/r.txt")).st_nlink, 1u) << "copied";
+    EXPECT_EQ(statOf(in(kSecond, "projects/.hidden")).st_nlink, 2u) << "an untouched file is still linked";
+    EXPECT_EQ(differFromManifest(kSecond, backupPath(kSecond)), QStringList());
+    const ToolRun verify = tool({QStringLiteral("verify"), kSecond + ".bak"});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out.toStdString();
 }
 
 TEST_F(ContentHashes, ABaseWithoutAWholeManifestLendsNoFileAndOneWithoutAnyVerifiesWithANote)

@@ -1,6 +1,7 @@
 // The native calls that content hashes of folder backups rest on, on Windows under Wine: a copy that shows
-// every byte to a sink and still keeps time and attributes, reading a file whole, a new file written and
-// flushed, and relative paths as bytes that keep a lone surrogate.
+// every byte to a sink and still keeps time and attributes, a file given the time and attributes its
+// manifest lists, reading a file whole, a new file written and flushed, and relative paths as bytes that
+// keep a lone surrogate.
 #include "NativeFileContent.h"
 #include "WinTestSupport.h"
 
@@ -54,6 +55,39 @@ TEST(FileContent, ACopyThroughASinkShowsEveryByteAndKeepsTimeAndReadOnly)
     // An existing target is refused and left as it is.
     EXPECT_EQ(platform::copyFileData(source, target, copied, error, &sink), platform::CopyOutcome::Failed);
     EXPECT_NE(::GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A restore gives a file the time and attributes its backup's manifest lists, whatever it has now: a
+// read-only file takes a new time too, and each kept attribute comes and goes as listed.
+TEST(FileContent, AFileTakesTheTimeAndAttributesItIsGivenAlsoWhenReadOnly)
+{
+    const wintest::TempFolder folder;
+    const std::wstring path = folder.writeFile(L"offer.xml", "offer").wstring();
+    const struct
+    {
+        DWORD before;
+        std::uint32_t given;
+    } cases[] = {
+        {FILE_ATTRIBUTE_READONLY, 0},
+        {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+        {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY},
+        {FILE_ATTRIBUTE_HIDDEN, 0},
+    };
+    std::int64_t modifiedNs = 1700000000LL * 1000000000LL;
+    for (const auto &change : cases) {
+        SCOPED_TRACE(std::to_string(change.before) + " to " + std::to_string(change.given));
+        ASSERT_TRUE(::SetFileAttributesW(path.c_str(), change.before));
+        platform::EntryStatus given;
+        given.modifiedNs = modifiedNs += 86400LL * 1000000000LL;
+        given.attributes = change.given;
+        platform::NativeError error;
+        ASSERT_TRUE(platform::applyFileStatus(path, given, error)) << error.text;
+
+        platform::EntryStatus now;
+        ASSERT_TRUE(platform::entryStatus(path, false, now, error));
+        EXPECT_EQ(now.modifiedNs, given.modifiedNs);
+        EXPECT_EQ(now.attributes, given.attributes);
+    }
 }
 
 TEST(FileContent, AFlushedNewFileHoldsItsDataAndNeverReplacesOne)

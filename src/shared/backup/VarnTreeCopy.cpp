@@ -352,6 +352,10 @@ bool VarnTreeCopy::copyEntry(const platform::NativeFolder &source, const platfor
 bool VarnTreeCopy::tryLink(const platform::NativeFolder &target, const platform::NativeFolder &base,
                            const Path &name, const EntryStatus &status, Batch &batch) const
 {
+    // The base's file as it is now, not only as its manifest lists it: a link shares the file's time and
+    // mode, so a base file whose time or mode changed since it was written (an antivirus scan, someone
+    // opening it) would give the new backup's file other ones than the source and its manifest line.
+    // Such a file is copied; the base's is left as it is.
     EntryStatus earlier;
     NativeError error;
     if (!base.status(name, earlier, error) || !sameFile(status, earlier))

@@ -14,6 +14,7 @@
 #include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
 #include "VarnServerSettingLog.h"
+#include "VarnSizeText.h"
 #include "VarnTreeCopy.h"
 #include "VarnUnprovenDatabase.h"
 #include "ZipEntryCheck.h"
@@ -54,7 +55,8 @@ struct Job
     const ZephZipCopiedEntry *copied = nullptr; // archive: the entry was copied and checked by the writer
     // --- content hashes: a folder backup's file checked against its manifest line ---
     const VarnManifestEntry *expected = nullptr;
-    bool differs = false; // the file is not as its manifest line says
+    bool differs = false; // the file's bytes are not as its manifest line says, or it is not there
+    QString drift;        // its bytes are, but not its time or mode: what differs
     // --- end content hashes ---
 };
 
@@ -129,6 +131,27 @@ void judgeDatabase(const QString &name, const QString &check, const QString &mar
                                           check});
     else
         result.problems.append({name, check});
+}
+
+// What marks an archive as made of a database the server had damaged already: its comment.
+QString databaseMarkOf(zip_t *archive)
+{
+    const char *comment = zip_get_archive_comment(archive, nullptr, ZIP_FL_ENC_UTF_8);
+    return comment ? QString::fromUtf8(comment) : QString();
+}
+
+// The same for a backup of either kind: a folder backup holds the mark as a file of its own.
+QString databaseMarkOf(const QString &backupPath)
+{
+    if (QFileInfo(backupPath).isDir()) {
+        QFile mark(backupPath + QLatin1Char('/') + varnbackupitems::kDamagedDatabaseFile);
+        return mark.open(QIODevice::ReadOnly) ? QString::fromUtf8(mark.read(4096)) : QString();
+    }
+    zip_t *archive = zip_open(QFile::encodeName(backupPath).constData(), ZIP_RDONLY, nullptr);
+    const QString mark = archive ? databaseMarkOf(archive) : QString();
+    if (archive)
+        zip_discard(archive);
+    return mark;
 }
 
 void collectProblems(const std::vector<Job> &jobs, VarnVerifyResult &result)
@@ -305,6 +328,15 @@ struct EntryReader
     std::vector<char> buffer = std::vector<char>(kReadBlock);
 };
 
+// Why the project database of an archive could not be checked by SQLite here, which needs a copy of it
+// in the temporary folder: a warning, for its bytes were still held to the CRC.
+QString databaseNotChecked(const QString &why)
+{
+    return QStringLiteral("cannot check the project database here: ") + why +
+           QStringLiteral("; its bytes match the CRC, but SQLite has not read them (give TMPDIR, on Windows "
+                          "TMP, a folder with room)");
+}
+
 // The check of an archive's entries on several threads: what the threads share, and the database copy
 // taken out on the way.
 struct ArchiveEntryChecks
@@ -312,15 +344,17 @@ struct ArchiveEntryChecks
     SharedArchive &shared;
     Counters &counters;
     std::vector<std::unique_ptr<EntryReader>> readers;
+    const bool copyDatabase; // the database is taken out to be opened by SQLite
     // The database copy taken out of the archive, into a folder made by the thread that comes to the
     // database: making it flushes its owner mark, which waits for the device, busy with the archive.
     std::unique_ptr<ScopedPrivateFolder> scratch;
     std::once_flag scratchMade;
     QString databaseCopy;
     bool databaseExtracted = false;
+    QString databaseWarning; // why no copy was taken, when the entry itself is whole
 
-    ArchiveEntryChecks(SharedArchive &shared, Counters &counters, unsigned threadCount)
-        : shared(shared), counters(counters), readers(threadCount)
+    ArchiveEntryChecks(SharedArchive &shared, Counters &counters, unsigned threadCount, bool copyDatabase)
+        : shared(shared), counters(counters), readers(threadCount), copyDatabase(copyDatabase)
     {
     }
 
@@ -332,7 +366,7 @@ struct ArchiveEntryChecks
         std::unique_ptr<EntryReader> &reader = readers[worker];
         if (!reader)
             reader = std::make_unique<EntryReader>();
-        const bool isDatabase = job.name == varnconst::kServerDbName;
+        const bool isDatabase = copyDatabase && job.name == varnconst::kServerDbName;
         if (isDatabase)
             std::call_once(scratchMade, [&] {
                 scratch = std::make_unique<ScopedPrivateFolder>();
@@ -341,37 +375,64 @@ struct ArchiveEntryChecks
         QFile copy(isDatabase ? databaseCopy : QString());
         if (isDatabase)
             openDatabaseCopy(job, copy);
+        // A copy that cannot be written stops, the entry's check goes on.
         const EntrySink sink = [&](const char *data, std::size_t size) {
             counters.bytes.fetch_add(size);
-            if (copy.isOpen() && copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-                job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
-                return false;
-            }
+            if (copy.isOpen() && copy.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+                dropCopy(copy);
             return true;
         };
-        const QString problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
-        if (job.problem.isEmpty())
-            job.problem = problem;
-        if (!job.problem.isEmpty() && copy.isOpen())
-            copy.remove();
-        if (isDatabase && job.problem.isEmpty())
-            databaseExtracted = copy.flush();
+        job.problem = checkEntry(shared, job, reader->check, reader->buffer, sink);
+        if (isDatabase)
+            finishDatabaseCopy(job, copy);
         if (job.copied)
             counters.bytes.fetch_add(job.size);
     }
 
-    // The copy to check takes no more than the entry declares, and only where that fits.
-    void openDatabaseCopy(Job &job, QFile &copy) const
+    // Where the copy goes: the system's temporary folder.
+    QString temporaryFolder() const { return QFileInfo(scratch->path()).path(); }
+
+    // The copy is kept when the entry's check held and all of it was written; else it goes.
+    void finishDatabaseCopy(const Job &job, QFile &copy)
     {
-        const quint64 room = scratch->isMade() ? getFreeDiskSpace(QFileInfo(databaseCopy).path()) : 0;
-        if (scratch->isMade() && room < job.size)
-            job.problem =
-                QStringLiteral("cannot take a copy to check: the temporary folder has %1 bytes free and "
-                               "the database declares %2")
-                    .arg(room)
-                    .arg(job.size);
-        else if (!scratch->isMade() || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            job.problem = QStringLiteral("cannot take a copy to check: ") + copy.errorString();
+        if (!job.problem.isEmpty()) {
+            copy.remove();
+            databaseWarning.clear(); // the damage says more
+        } else if (copy.isOpen() && !copy.flush()) {
+            dropCopy(copy);
+        }
+        databaseExtracted = copy.isOpen();
+    }
+
+    // Removes a copy that could not be written, and says so.
+    void dropCopy(QFile &copy)
+    {
+        databaseWarning = cannotWrite(copy);
+        copy.remove();
+    }
+
+    QString cannotWrite(const QFile &copy) const
+    {
+        return databaseNotChecked(
+            QStringLiteral("cannot write a copy into %1 (%2)").arg(temporaryFolder(), copy.errorString()));
+    }
+
+    // The copy to check takes no more than the entry declares, and only where that fits; otherwise
+    // databaseWarning says where room is needed.
+    void openDatabaseCopy(const Job &job, QFile &copy)
+    {
+        if (!scratch->isMade()) {
+            databaseWarning =
+                databaseNotChecked(QStringLiteral("cannot make a folder in %1").arg(temporaryFolder()));
+            return;
+        }
+        const quint64 room = getFreeDiskSpace(scratch->path());
+        if (room < job.size)
+            databaseWarning =
+                databaseNotChecked(QStringLiteral("%1 needs %2 free, has %3")
+                                       .arg(temporaryFolder(), humanSize(job.size), humanSize(room)));
+        else if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            databaseWarning = cannotWrite(copy);
     }
 };
 
@@ -444,9 +505,7 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
         totals.bytesTotal += jobs.back().size;
     }
     totals.entriesTotal = jobs.size();
-    // The comment marks a backup of a database the server had damaged already.
-    const char *comment = zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8);
-    const QString databaseMark = comment ? QString::fromUtf8(comment) : QString();
+    const QString databaseMark = databaseMarkOf(archive.get());
 
     const unsigned threadCount = this->threadCount(jobs.size());
     // The threads read the entries' bytes at their offsets in large blocks, all at once, and each
@@ -455,7 +514,7 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     // not be taken from. (An archive object per thread would read the whole directory once more for each.)
     SharedArchive shared{archive.get(), {}, raw.isUsable(static_cast<std::uint64_t>(count)) ? &raw : nullptr};
     Counters counters;
-    ArchiveEntryChecks checks(shared, counters, threadCount);
+    ArchiveEntryChecks checks(shared, counters, threadCount, databaseCheck);
     runShared(jobs, JobOrder::InPlace, threadCount, counters, totals, progress,
               [&checks](Job &job, unsigned worker) { checks.check(job, worker); });
     checks.readers.clear();
@@ -465,8 +524,10 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
         return unreadable(inconsistent);
     collectProblems(jobs, result);
     // The entry's CRC held: the database is as the backup wrote it.
-    if (databaseCheck && checks.databaseExtracted)
+    if (checks.databaseExtracted)
         judgeDatabase(varnconst::kServerDbName, checkDatabase(checks.databaseCopy), databaseMark, result);
+    if (!checks.databaseWarning.isEmpty())
+        result.warnings.append({varnconst::kServerDbName, checks.databaseWarning});
     result.entries = jobs.size();
     result.bytes = counters.bytes.load();
     return result;
@@ -582,6 +643,22 @@ void listManifestJobs(const QString &root, const std::vector<VarnManifestEntry> 
     }
 }
 
+// What differs from its manifest line in a file whose bytes are as backed up: its time or mode changed
+// since (an antivirus scan, someone opening it, a copy tool). That is no damage: the file restores, with
+// the manifest's time and mode. Empty when nothing differs.
+QString driftOf(const platform::EntryStatus &status, const VarnManifestEntry &expected)
+{
+    const bool time = status.modifiedNs != expected.modifiedNs;
+    const bool mode = status.attributes != expected.mode;
+    if (!time && !mode)
+        return QString();
+    const QString what = !mode   ? QStringLiteral("its modification time differs")
+                         : !time ? QStringLiteral("its permissions differ")
+                                 : QStringLiteral("its modification time and permissions differ");
+    return what + QStringLiteral(" from the manifest (its content is as it was backed up; a restore gives it "
+                                 "the manifest's)");
+}
+
 // Reads the file of job, hashing it, and compares it with its manifest line.
 void checkAgainstManifest(Job &job, Counters &counters)
 {
@@ -610,12 +687,10 @@ void checkAgainstManifest(Job &job, Counters &counters)
         job.problem = QStringLiteral("holds %1 bytes instead of %2").arg(bytes).arg(expected.size);
     else if (hasher.hex() != expected.hash)
         job.problem = QStringLiteral("damaged: its content differs from the manifest");
-    else if (status.modifiedNs != expected.modifiedNs)
-        job.problem = QStringLiteral("its modification time differs from the manifest");
-    else if (status.attributes != expected.mode)
-        job.problem = QStringLiteral("its permissions differ from the manifest");
-    else
+    else {
         job.differs = false;
+        job.drift = driftOf(status, expected);
+    }
 }
 // --- end content hashes ---
 
@@ -659,7 +734,7 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
                   if (job.expected) { // content hashes
                       checkAgainstManifest(job, counters);
                       // Its content hash held: the database is as the backup wrote it.
-                      if (job.problem.isEmpty() && job.name == varnconst::kServerDbName)
+                      if (databaseCheck && job.problem.isEmpty() && job.name == varnconst::kServerDbName)
                           databaseAsWritten =
                               checkDatabase(folderPath + QLatin1Char('/') + varnconst::kServerDbName);
                       return;
@@ -673,16 +748,16 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
                       job.problem = QStringLiteral("cannot be read: ") + QString::fromStdString(error.text);
                       return;
                   }
-                  if (job.name == varnconst::kServerDbName)
+                  if (databaseCheck && job.name == varnconst::kServerDbName)
                       job.problem = checkDatabase(folderPath + QLatin1Char('/') + job.name);
               });
     collectProblems(jobs, result);
-    QFile mark(folderPath + QLatin1Char('/') + varnbackupitems::kDamagedDatabaseFile);
-    judgeDatabase(varnconst::kServerDbName, databaseAsWritten,
-                  mark.open(QIODevice::ReadOnly) ? QString::fromUtf8(mark.read(4096)) : QString(), result);
+    judgeDatabase(varnconst::kServerDbName, databaseAsWritten, databaseMarkOf(folderPath), result);
     for (const Job &job : jobs) { // content hashes
         if (job.differs)
             result.damagedFiles << QString::fromStdString(varnmanifest::escapeName(job.expected->name));
+        if (!job.drift.isEmpty())
+            result.warnings.append({job.name, job.drift});
     }
     // The manifest is a file of the backup that was read and checked as well.
     const bool hasManifest = manifestRead != varnmanifest::ReadOutcome::Missing;
@@ -692,6 +767,14 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
         (hasManifest
              ? static_cast<quint64>(QFileInfo(folderPath + QLatin1Char('/') + varnmanifest::kFileName).size())
              : 0);
+    return result;
+}
+
+VarnVerifyResult VarnBackupVerifier::checkWrittenDatabase(const QString &backupPath,
+                                                          const QString &databasePath)
+{
+    VarnVerifyResult result;
+    judgeDatabase(varnconst::kServerDbName, checkDatabase(databasePath), databaseMarkOf(backupPath), result);
     return result;
 }
 
@@ -734,11 +817,14 @@ bool readBackArchive(const QString &archivePath, bool checkDatabase, const ZephZ
     verifier.setDatabaseCheck(checkDatabase);
     verifier.setCopiedEntries(&copied);
     const VarnVerifyResult check = verifier.verifyArchive(archivePath);
+    for (const VarnVerifyProblem &warning : check.warnings)
+        VARN_LOG_INFO(QStringLiteral("backup read-back: %1: %2").arg(warning.entry, warning.reason));
     if (check.isWhole())
         return true;
     QFile::remove(archivePath);
     VARN_LOG_INFO(QStringLiteral("backup read-back failed, archive removed: ") + check.firstProblem());
     if (problem)
-        *problem = QStringLiteral("the archive read back from the disk is not whole: ") + check.firstProblem();
+        *problem =
+            QStringLiteral("the archive read back from the disk is not whole: ") + check.firstProblem();
     return false;
 }

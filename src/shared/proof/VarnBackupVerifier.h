@@ -34,16 +34,18 @@ struct VarnVerifyResult
     quint64 entries = 0;
     quint64 bytes = 0;
     // --- content hashes ---
-    // Folder backup: files that differ from its manifest or are missing (escaped manifest names), and
-    // a note when it has no manifest (made before backups carried one).
+    // Folder backup: files whose bytes differ from its manifest or that are missing (escaped manifest
+    // names), and a note when it has no manifest (made before backups carried one). A file whose bytes
+    // are as listed but whose time or mode is not is no damage: it is named among the warnings.
     QStringList damagedFiles;
     bool manifestRead = false; // damagedFiles was found against a whole manifest
     QString note;
     // --- end content hashes ---
 
-    // What the backup holds as it was written but is not sound: the server's project database was
-    // already damaged when it was backed up (its bytes are shown unchanged by the CRC or the content
-    // hash). The rest of such a backup restores; only damage to the backup itself is a problem.
+    // What does not keep the backup from restoring but is not as it should be: the server's project
+    // database was already damaged when it was backed up (its bytes are shown unchanged by the CRC or the
+    // content hash), a file of a folder backup has another time or mode than its manifest lists, a check
+    // that cannot be made here. Only damage to the backup itself is a problem.
     QVector<VarnVerifyProblem> warnings;
 
     bool isWhole() const { return problems.isEmpty(); }
@@ -60,7 +62,7 @@ public:
     void setProgressCallback(ProgressCallback callback) { progress = std::move(callback); }
     // 0 (the default): one reading thread per processor, at most 8.
     void setThreadCount(unsigned count) { threads = count; }
-    // False: the database copy is held to its CRC only, not opened (default true).
+    // False: the project database is held to its CRC or content hash only, not opened (default true).
     void setDatabaseCheck(bool check) { databaseCheck = check; }
     // Entries of an archive just written that were copied from an earlier archive after their data was
     // checked there: each is held to the hash of the bytes copied instead of being inflated again.
@@ -75,6 +77,10 @@ public:
     // Opens the SQLite database at path read-only, without writing anything beside it, and runs
     // PRAGMA integrity_check. Empty text when it passes; otherwise what SQLite said.
     static QString checkDatabase(const QString &path);
+    // The project database of the backup at backupPath, written out to databasePath (a restore checks it
+    // where it writes it, which takes no room in the temporary folder): whole when SQLite's check passes,
+    // a warning when the backup was made of a database the server had damaged already, else a problem.
+    static VarnVerifyResult checkWrittenDatabase(const QString &backupPath, const QString &databasePath);
 
 private:
     unsigned threadCount(quint64 jobs) const;

@@ -181,15 +181,32 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     const VarnBackupInUse reading(backupPath);
     if (reading.isBeingRemoved() || !QFileInfo::exists(backupPath))
         return finish(RestoreNotFound, QStringLiteral("the backup %1 is being removed").arg(backupPath));
-    const VarnVerifyResult check = VarnBackupVerifier().verify(backupPath);
+    // The database is held to its CRC or content hash here; SQLite checks it where it is written, which
+    // takes no room in the temporary folder.
+    VarnBackupVerifier verifier;
+    verifier.setDatabaseCheck(false);
+    const VarnVerifyResult check = verifier.verify(backupPath);
     if (!check.isWhole()) {
         return finish(
             RestoreDamaged,
             QStringLiteral("the backup is damaged (%1); nothing was restored").arg(check.firstProblem()));
     }
-    // A database that was damaged on the server already comes back as it was, with everything else.
     for (const VarnVerifyProblem &warning : check.warnings)
         outcome.warnings << warning.entry + QStringLiteral(": ") + warning.reason;
+    // The written database passes SQLite's check, or was damaged on the server already and comes back as
+    // it was, with everything else. False, with the line for the user, when it is damage to the backup.
+    const auto databaseHolds = [&](const QString &folder, QString &damage) {
+        const QString written = folder + QLatin1Char('/') + varnconst::kServerDbName;
+        if (!QFileInfo::exists(written))
+            return true;
+        const VarnVerifyResult database = VarnBackupVerifier::checkWrittenDatabase(backupPath, written);
+        for (const VarnVerifyProblem &warning : database.warnings)
+            outcome.warnings << warning.entry + QStringLiteral(": ") + warning.reason;
+        damage =
+            QStringLiteral("the backup is damaged (%1); nothing was restored").arg(database.firstProblem());
+        return database.isWhole();
+    };
+    QString damage;
 
     // An archive counts by its entries' declared sizes.
     const quint64 needed = varnrestore::bytesToWrite(backupPath);
@@ -211,10 +228,14 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
             written.ok &&
             placement.placeAll([&beside](const QString &oid) { return beside + QLatin1Char('/') + oid; },
                                written.error);
+        // The folder was empty: what is in it now is a part of the backup only.
         if (!written.ok) {
-            // The folder was empty: what is in it now is a part of the backup only.
             clearDirectory(restoreTarget);
             return finish(RestoreWriteFailed, written.error);
+        }
+        if (!databaseHolds(restoreTarget, damage)) {
+            clearDirectory(restoreTarget);
+            return finish(RestoreDamaged, damage);
         }
         outcome.tablespaces = placement.keep();
         return finish(RestoreDone, QStringLiteral("restored into %1").arg(restoreTarget));
@@ -269,6 +290,10 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     if (!written.ok) {
         dropStaging();
         return finish(RestoreWriteFailed, written.error);
+    }
+    if (!databaseHolds(staging, damage)) {
+        dropStaging();
+        return finish(RestoreDamaged, damage);
     }
 
     // Every move, planned and written down before the first is made.

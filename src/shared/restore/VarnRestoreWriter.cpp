@@ -1,5 +1,6 @@
 #include "VarnRestoreWriter.h"
 
+#include "NativeFileContent.h"
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
 #include "VarnConstants.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -256,8 +258,41 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
     return outcome;
 }
 
+// Every restored file of a folder backup with the time and mode its manifest lists: the copy gave each
+// the time and mode of the backup's file, which may have changed since it was written (an antivirus
+// scan, someone opening it) while its bytes, held to the manifest's hash, did not.
+bool giveManifestStatus(const QString &folder, const std::vector<VarnManifestEntry> &manifest,
+                        const std::function<bool(const VarnManifestEntry &)> &restored, QString &error)
+{
+    const platform::NativeString root = native(folder);
+    for (const VarnManifestEntry &entry : manifest) {
+        if (!restored(entry))
+            continue;
+        const platform::NativeString path =
+            platform::joinPath(root, platform::relativePathFromBytes(entry.name));
+        platform::EntryStatus status;
+        platform::NativeError failure;
+        const bool stated = platform::entryStatus(path, false, status, failure);
+        if (stated && status.type == platform::EntryType::File && status.modifiedNs == entry.modifiedNs &&
+            status.attributes == entry.mode)
+            continue;
+        status.modifiedNs = entry.modifiedNs;
+        status.attributes = entry.mode;
+        if (!stated || status.type != platform::EntryType::File ||
+            !platform::applyFileStatus(path, status, failure)) {
+            error = QStringLiteral("cannot give %1 the time and permissions of the backup's manifest: %2")
+                        .arg(QString::fromStdString(platform::displayPath(path)),
+                             stated && status.type != platform::EntryType::File
+                                 ? QStringLiteral("it is not a file")
+                                 : QString::fromStdString(failure.text));
+            return false;
+        }
+    }
+    return true;
+}
+
 // A folder backup is the server's items as `cp -a` copied them: they go back the same way, every name
-// under its own bytes, links as links, permissions and times kept.
+// under its own bytes, links as links, files with the permissions and times its manifest lists.
 VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &folder,
                                  const QStringList &onlyItems)
 {
@@ -298,15 +333,19 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
         }
         ++written;
     }
-    // Every file the backup's manifest lists came back: one that went before it was listed is missed by
-    // the copy itself.
     std::vector<VarnManifestEntry> manifest;
     QString problem;
-    const auto restored = [](const VarnManifestEntry &entry) {
-        return !varnpgsql::leftOutOfRestore(QString::fromStdString(entry.name));
+    if (varnmanifest::read(backupFolder, manifest, problem) != varnmanifest::ReadOutcome::Read) {
+        outcome.ok = true;
+        return outcome;
+    }
+    const auto restored = [&onlyItems](const VarnManifestEntry &entry) {
+        const QString name = QString::fromStdString(entry.name);
+        return !varnpgsql::leftOutOfRestore(name) && isChosen(name, onlyItems);
     };
+    // Every file the backup's manifest lists came back: one that went before it was listed is missed by
+    // the copy itself.
     if (onlyItems.isEmpty() &&
-        varnmanifest::read(backupFolder, manifest, problem) == varnmanifest::ReadOutcome::Read &&
         written != static_cast<quint64>(std::count_if(manifest.begin(), manifest.end(), restored))) {
         outcome.error =
             QStringLiteral("%1 files of the %2 that the backup holds were restored: files went from "
@@ -315,7 +354,7 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
                 .arg(manifest.size());
         return outcome;
     }
-    outcome.ok = true;
+    outcome.ok = giveManifestStatus(folder, manifest, restored, outcome.error);
     return outcome;
 }
 
