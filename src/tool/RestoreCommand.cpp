@@ -17,7 +17,8 @@ const char *const kRestoreHelp =
     "as a backup (an item that is a link, say), or when the target's disk has less free space than the\n"
     "items take.\n"
     "\n"
-    "  --to FOLDER   write them into FOLDER, which must be new or empty\n"
+    "  --to FOLDER   write them into FOLDER, which must be new or empty, and neither the backup folder\n"
+    "                nor inside it or a backup\n"
     "\n"
     "Without --to the items go back into the server data folder. The web service VarnTomcat must be\n"
     "stopped first. The current items are moved aside into a folder of their own in the server data\n"
@@ -25,8 +26,9 @@ const char *const kRestoreHelp =
     "items are written under a temporary folder and moved into place only when all are written.\n"
     "\n"
     "Exit code 0 when restored, 1 when the backup is damaged or not shaped as one, 2 when the backup\n"
-    "cannot be found, the target is not empty or has no room, the web service is not stopped, or the\n"
-    "arguments are wrong, 3 when writing or moving failed (the current data is then back in place).\n";
+    "cannot be found, the target is not empty, lies among the backups or has no room, the web service\n"
+    "is not stopped, or the arguments are wrong, 3 when writing or moving failed (the current data is\n"
+    "then back in place).\n";
 
 // What the user can do about each refusal or failure.
 QString advice(VarnRestoreResult result, const QString &target)
@@ -36,6 +38,8 @@ QString advice(VarnRestoreResult result, const QString &target)
         return QStringLiteral("choose another backup ('VarnBackupTool list')");
     case RestoreTargetNotEmpty:
         return QStringLiteral("choose a new or empty folder with --to");
+    case RestoreTargetInBackups:
+        return QStringLiteral("choose a folder outside the backup folder with --to");
     case RestoreNoRoom:
         return QStringLiteral("make room on that disk, or restore onto a disk with room with --to");
     case RestoreServiceRunning:

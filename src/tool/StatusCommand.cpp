@@ -9,6 +9,7 @@
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnLastAttempt.h"
+#include "VarnPathPlace.h"
 #include "VarnServerConfig.h"
 #include "VarnUnprovenDatabase.h"
 
@@ -201,10 +202,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
 
     const quint64 needed = backupSpaceNeeded();
     // A folder the daemon has not made yet lies on the volume of its nearest existing parent.
-    QString existing = QDir(folder).absolutePath();
-    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
-        existing = QFileInfo(existing).path();
-    const quint64 free = getFreeDiskSpace(existing);
+    const quint64 free = getFreeDiskSpace(nearestExistingPath(folder));
 
     StatusFigures figures;
     figures.ageSecs = last.isValid() ? qAbs(last.secsTo(now)) : -1;

@@ -397,6 +397,58 @@ TEST_P(RestoreRoundTrip, IntoAnotherFolderThatMustBeNewOrEmpty)
         << run.err.toStdString();
 }
 
+// Items written among the backups would change what they hold (a folder backup with an entry of the
+// restore's is no longer shaped as one) and be taken by retention: such a target is refused, however the
+// path reaches it. A folder beside the backup folder whose name begins with its name is not among them.
+struct RestoreTargetCase
+{
+    const char *label;
+    const char *target; // below the test's root; {backup} is the folder backup's name
+    int exitCode;
+    const char *refusal; // in the one error line; null when restored
+};
+
+class RestoreTarget : public Tool, public ::testing::WithParamInterface<RestoreTargetCase>
+{
+};
+
+TEST_P(RestoreTarget, AmongTheBackupsIsRefusedAndTheBackupsStayAsTheyWere)
+{
+    makeBackup(kFolderName, false);
+    ASSERT_TRUE(QDir().mkpath(backupFolder() + QStringLiteral("/empty")));
+    ASSERT_TRUE(QFile::link(backupFolder(), server.root() + QStringLiteral("/link-to-backups")));
+    ASSERT_TRUE(QFile::link(backup(kFolderName), server.root() + QStringLiteral("/link-to-backup")));
+    const QString target = server.root() + QLatin1Char('/') +
+                           QString::fromLatin1(GetParam().target).replace("{backup}", kFolderName);
+    const QStringList before = listTree(backupFolder());
+
+    const ToolRun run = runTool({QStringLiteral("restore"), kFolderName, QStringLiteral("--to"), target});
+
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out.toStdString() << run.err.toStdString();
+    if (!GetParam().refusal) {
+        EXPECT_TRUE(QFileInfo(target + QStringLiteral("/VarnServerDB.db")).isFile());
+        return;
+    }
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromLatin1(GetParam().refusal))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("choose a folder outside the backup folder with --to")))
+        << run.err.toStdString();
+    EXPECT_EQ(listTree(backupFolder()), before);
+    EXPECT_EQ(runTool({QStringLiteral("verify"), kFolderName}).exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RestoreTarget,
+    ::testing::Values(
+        RestoreTargetCase{"ANewFolderInTheBackupFolder", "backups/restored", 2, "inside the backup folder"},
+        RestoreTargetCase{"AnEmptyFolderInTheBackupFolder", "backups/empty", 2, "inside the backup folder"},
+        RestoreTargetCase{"ANewFolderInsideABackup", "backups/{backup}/restored", 2, "inside the backup "},
+        RestoreTargetCase{"ThroughALinkToTheBackupFolder", "link-to-backups/restored", 2,
+                          "inside the backup folder"},
+        RestoreTargetCase{"ThroughALinkToABackup", "link-to-backup/restored", 2, "inside the backup "},
+        RestoreTargetCase{"BesideItUnderALongerName", "backups-restored", 0, nullptr}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 TEST_F(Tool, AFolderBackupComesBackAsItWasCopiedOddNamesLinksAndModesIncluded)
 {
     // What a live server holds and a folder backup keeps as `cp -a` does: a name that is not text, a

@@ -21,6 +21,7 @@ enum VarnRestoreResult
     RestoreSetAsideFailed = 7, // the current items could not be moved aside; what was moved is back
     RestoreMoveFailed = 8,     // the restored items could not be moved into place; the current items are back
     RestoreNoRoom = 9, // the target has too little free space for the backup's items; nothing was written
+    RestoreTargetInBackups = 10, // the chosen folder is, or lies inside, the backup folder or the backup
 };
 
 struct VarnRestoreOptions
