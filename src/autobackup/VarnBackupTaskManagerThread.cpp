@@ -149,6 +149,8 @@ bool VarnBackupTaskManagerThread::isBackupTime()
         return false;
     if (attemptedMinute == varnbackupplan::minuteOf(now))
         return false; // failed in this minute already: the next chance is the next planned minute
+    // The success recorded last, not the newest: after the clock was set back the planned minute comes
+    // again, and only a success in it, the last one recorded, says it is done.
     const QDateTime lastSuccess = record->lastSuccess();
     const bool doneThisMinute =
         lastSuccess.isValid() && varnbackupplan::minuteOf(lastSuccess) == varnbackupplan::minuteOf(now);
@@ -160,7 +162,9 @@ void VarnBackupTaskManagerThread::warnIfOverdue(const QDateTime &now)
     // A backup under way may end the wait; it is judged once it has finished, while the minute lasts.
     if (overdueWarnedOn == now.date() || backupRunning)
         return;
-    const QDateTime lastSuccess = VarnBackupInfo::getInstance()->lastSuccess();
+    // The newest success on any line, not the last line: one appended while the clock was set back is
+    // older than the line before it.
+    const QDateTime lastSuccess = VarnBackupInfo::getInstance()->newestSuccess();
     // Without any success, the days this program has been waiting for one count.
     const QDate since = lastSuccess.isValid() ? lastSuccess.date() : runningSince.date();
     const qint64 days = since.daysTo(now.date());
