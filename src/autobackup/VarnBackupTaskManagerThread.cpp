@@ -41,15 +41,26 @@ QDateTime recordedMoment(const QString &line)
 // often a drive that is not connected, and backups written in its place would fill the system disk.
 VarnOutcome createBackupFolder(const QString &folder)
 {
-    if (QDir(folder).exists())
+    const QFileInfo entry(folder);
+    if (entry.isDir())
         return VarnOutcome::success();
+    // Something else under its name is never replaced: a user's file, a link that leads nowhere.
+    if (entry.exists() || entry.isSymLink())
+        return VarnOutcome::failure(
+            varncommonutils::BKCreateDirFailed,
+            entry.isFile() && !entry.isSymLink()
+                ? QStringLiteral("the backup folder %1 is a file, not a folder").arg(folder)
+                : QStringLiteral("the backup folder %1 is not a folder").arg(folder));
     if (QDir().mkdir(folder))
         return VarnOutcome::success();
     VARN_LOG_INFO_DEBUG(QStringLiteral("create dir %1 failed").arg(folder));
     const QString parent = QFileInfo(folder).absolutePath();
     const QFileInfo above(parent);
     QString why;
-    if (above.isDir())
+    if (above.isDir() && platform::isReadOnlyVolume(parent.toStdWString()))
+        why = QStringLiteral("the backup folder %1 cannot be created in %2: its disk is read-only")
+                  .arg(folder, parent);
+    else if (above.isDir())
         why = QStringLiteral("the backup folder %1 cannot be created in %2").arg(folder, parent);
     else if (above.exists() || above.isSymLink())
         why = QStringLiteral("the backup folder %1 cannot be created: %2 above it is not a folder")
@@ -194,6 +205,11 @@ VarnOutcome VarnBackupTaskManagerThread::checkDiskInfo(const VarnBackupAttempt &
     const VarnOutcome created = createBackupFolder(folder);
     if (!created.succeeded())
         return created;
+    // The folder's permissions may allow writing where its disk takes no writes at all.
+    if (platform::isReadOnlyVolume(folder.toStdWString()))
+        return VarnOutcome::failure(
+            varncommonutils::BKNoPermission,
+            QStringLiteral("the backup folder %1 is on a read-only disk").arg(folder));
     if (!hasWritePermission(folder))
         return VarnOutcome::failure(varncommonutils::BKNoPermission,
                                     QStringLiteral("the backup folder %1 cannot be written").arg(folder));
