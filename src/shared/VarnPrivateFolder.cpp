@@ -167,8 +167,7 @@ bool makePrivateFolder(const QString &folder)
 
 bool removePrivateFolder(const QString &folder)
 {
-    // The lock goes first: on Windows a held lock file cannot be removed, nor a folder renamed that holds
-    // one open.
+    // The lock goes first: on Windows a held lock file cannot be removed.
     const QString absolute = QDir(folder).absolutePath();
     heldFolders().release(absolute);
     return takeApart(absolute);
