@@ -56,7 +56,8 @@ int runList(const QStringList &arguments, ToolOutput &output)
     }
 
     const QList<ToolBackup> backups = allBackups();
-    const QDateTime last = lastRecordedSuccess();
+    QString unreadable;
+    const QDateTime last = lastRecordedSuccess(&unreadable);
     QStringList offsiteCopies;
     QString offsiteError;
     const bool offsiteListed = offsiteCopiesNow(offsiteCopies, offsiteError);
@@ -111,7 +112,10 @@ int runList(const QStringList &arguments, ToolOutput &output)
             output.out << "      unproven database copy: " << unproven << '\n';
     }
     output.out << "Last success recorded in backupInfo.log: "
-               << (lastText.isEmpty() ? QStringLiteral("none") : lastText) << '\n';
+               << (!lastText.isEmpty()    ? lastText
+                   : unreadable.isEmpty() ? QStringLiteral("none")
+                                          : QStringLiteral("unknown, it cannot be read (%1)").arg(unreadable))
+               << '\n';
     return ExitOk;
 }
 
