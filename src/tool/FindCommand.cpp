@@ -8,12 +8,14 @@
 #include "VarnProjectNames.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace varntool {
@@ -36,8 +38,8 @@ const char *const kFindHelp =
     "A PATTERN without '/' or wildcards is also looked up as a project's name in each backup's project\n"
     "database (table Project, column Name): the files of the projects so called in that backup are\n"
     "listed too. For an archive this takes its project database out into the temporary folder (TMPDIR,\n"
-    "on Windows TMP); otherwise find reads only folder backups' manifests and archives' directories,\n"
-    "never a file's data.\n"
+    "on Windows TMP), a cost to each archive; write '**/NAME' to look for a file's name alone. Otherwise\n"
+    "find reads only folder backups' manifests and archives' directories, never a file's data.\n"
     "\n"
     "Backups still being written, left by a stopped attempt or being removed are not searched.\n"
     "\n"
@@ -59,6 +61,33 @@ struct BackupSearch
     QString problem;
     QString note;
     bool gone = false; // retention is removing it or has removed it
+};
+
+// What kept backups from being searched in full, each text once with the backups it concerns: a backup
+// folder without project databases says so once, not for every backup.
+class BackupNotes
+{
+public:
+    void add(const QString &text, const QString &backup)
+    {
+        if (!backups.contains(text))
+            texts << text;
+        backups[text] << backup;
+    }
+    void write(ToolOutput &output) const
+    {
+        for (const QString &text : texts) {
+            const QStringList &names = backups.value(text);
+            output.error(names.size() == 1 ? names.first() + QStringLiteral(": ") + text
+                                           : QStringLiteral("%1 backups, %2 to %3: %4")
+                                                 .arg(names.size())
+                                                 .arg(names.first(), names.last(), text));
+        }
+    }
+
+private:
+    QStringList texts; // in the order they came, newest backup first
+    QHash<QString, QStringList> backups;
 };
 
 QString kindOf(const VarnBackupEntry &backup)
@@ -108,7 +137,7 @@ void writeText(const std::map<QString, std::vector<FoundFile>> &found, const QLi
         for (const FoundFile &version : path.second) {
             const VarnBackupEntry &backup = backups.at(version.backup);
             out << "  " << backup.name.leftJustified(24) << ' ' << kindOf(backup).leftJustified(7) << ' '
-                << QString::number(version.file.size).rightJustified(14) << " bytes  modified "
+                << QString::number(version.file.size).rightJustified(12) << " bytes  modified "
                 << modifiedAt(version.file).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) << '\n';
         }
     }
@@ -160,24 +189,29 @@ int runFind(const QStringList &arguments, ToolOutput &output)
         return ExitError;
     }
     const QString text = texts.first();
-    const FindPattern pattern(text);
-
     const QList<VarnBackupEntry> backups = varnbackupcatalog::listBackups(backupFolder());
     std::vector<BackupSearch> searches(static_cast<std::size_t>(backups.size()));
-    jobthreads::run(searches.size(), platform::usableProcessors(), [&](std::size_t job, unsigned) {
-        searches[job] = searchBackup(backups.at(static_cast<int>(job)), pattern, text);
+    const unsigned threads = platform::usableProcessors();
+    // A pattern of each thread's own: threads that share one regular expression take turns at its lock.
+    std::vector<std::unique_ptr<FindPattern>> patterns(threads);
+    jobthreads::run(searches.size(), threads, [&](std::size_t job, unsigned worker) {
+        if (!patterns[worker])
+            patterns[worker] = std::make_unique<FindPattern>(text);
+        searches[job] = searchBackup(backups.at(static_cast<int>(job)), *patterns[worker], text);
     });
 
     std::map<QString, std::vector<FoundFile>> found; // by path; each path's versions newest backup first
+    BackupNotes notes;
     for (std::size_t i = 0; i < searches.size(); ++i) {
         const QString &name = backups.at(static_cast<int>(i)).name;
         if (!searches[i].problem.isEmpty())
-            output.error(QStringLiteral("%1: not searched: %2").arg(name, searches[i].problem));
+            notes.add(QStringLiteral("not searched: ") + searches[i].problem, name);
         else if (!searches[i].note.isEmpty())
-            output.error(QStringLiteral("%1: %2").arg(name, searches[i].note));
+            notes.add(searches[i].note, name);
         for (const VarnListedFile &file : searches[i].files)
             found[file.path].push_back({file, static_cast<int>(i)});
     }
+    notes.write(output);
 
     if (json)
         writeJson(found, backups, output.out);
