@@ -273,25 +273,45 @@ TEST_F(Find, BackupsUnfinishedBeingRemovedOrClaimedByRetentionAreNotSearched)
         << "listed again once retention let it go";
 }
 
-TEST_F(Find, AnArchiveWhoseDataIsDamagedStillListsFromItsCentralDirectory)
+TEST_F(Find, ArchivesWhoseDataIsDamagedStillListFromTheirCentralDirectory)
 {
+    backUp(kMiddle, true);
     backUp(kNew, true);
     // Every byte before the central directory, the local headers included, overwritten.
-    runProgram(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral("-c"),
-                QStringLiteral("import sys, zipfile\n"
-                               "start = zipfile.ZipFile(sys.argv[1]).start_dir\n"
-                               "with open(sys.argv[1], 'r+b') as f: f.write(b'\\xa5' * start)\n"),
-                backupPath(kNew)});
-    ASSERT_NE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-tq"), backupPath(kNew)}),
-              QStringLiteral("No errors detected in compressed data"));
+    for (const QString &stamp : {kMiddle, kNew}) {
+        runProgram(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import sys, zipfile\n"
+                                   "start = zipfile.ZipFile(sys.argv[1]).start_dir\n"
+                                   "with open(sys.argv[1], 'r+b') as f: f.write(b'\\xa5' * start)\n"),
+                    backupPath(stamp)});
+        ASSERT_NE(runProgram(QStringLiteral("unzip"), {QStringLiteral("-tq"), backupPath(stamp)}),
+                  QStringLiteral("No errors detected in compressed data"));
+    }
+    const QString entries =
+        runProgram(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import sys, zipfile\n"
+                                   "print(' '.join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() "
+                                   "if not n.endswith('/'))))"),
+                    backupPath(kNew)});
 
     const FindRun run = find({QStringLiteral("**"), QStringLiteral("--json")});
 
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QString file = QStringLiteral("report/r.txt");
-    EXPECT_EQ(versionsIn(run, file), QList<Version>{zipfileOf(kNew, file)});
-    EXPECT_EQ(pathsIn(run, kNew).size(), 9) << run.out.toStdString();
+    EXPECT_EQ(versionsIn(run, file), (QList<Version>{zipfileOf(kNew, file), zipfileOf(kMiddle, file)}));
+    EXPECT_EQ(pathsIn(run, kNew).join(' '), entries.trimmed());
+
+    // A name could be a project's: the lookup needs the databases' data, and says once that it failed.
+    const FindRun byName = find({QStringLiteral("r.txt")});
+    EXPECT_EQ(byName.exitCode, 0) << byName.err.toStdString();
+    EXPECT_TRUE(byName.out.startsWith(file + QLatin1Char('\n'))) << byName.out.toStdString();
+    EXPECT_TRUE(byName.err.startsWith(
+        QStringLiteral("VarnBackupTool: 2 backups, %1.bak to %2.bak: project names not looked up: ")
+            .arg(kNew, kMiddle)))
+        << byName.err.toStdString();
+    EXPECT_EQ(byName.err.count(QLatin1Char('\n')), 1) << byName.err.toStdString();
 }
 
 TEST_F(Find, NothingFoundAndWrongUseHaveTheirExitCodes)
