@@ -54,13 +54,13 @@ struct FoundFile
     int backup = 0; // index into the backups searched, newest first
 };
 
-// What one backup gave: its matching files, and what keeps it from being searched in full.
+// What one backup gave: its matching files, and what kept it from being searched in full. A backup that
+// retention removes gives nothing.
 struct BackupSearch
 {
     std::vector<VarnListedFile> files;
     QString problem;
     QString note;
-    bool gone = false; // retention is removing it or has removed it
 };
 
 // What kept backups from being searched in full, each text once with the backups it concerns: a backup
@@ -105,8 +105,7 @@ BackupSearch searchBackup(const VarnBackupEntry &backup, const FindPattern &patt
     BackupSearch search;
     // Retention leaves the backup alone while it is read, or has already taken it.
     const VarnBackupInUse reading(backup.path);
-    search.gone = reading.isBeingRemoved() || !QFileInfo::exists(backup.path);
-    if (search.gone)
+    if (reading.isBeingRemoved() || !QFileInfo::exists(backup.path))
         return search;
     QStringList projects;
     if (pattern.mayBeProjectName() && !varnprojectnames::guidsNamed(backup.path, text, projects, search.note))
