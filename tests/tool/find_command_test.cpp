@@ -314,6 +314,32 @@ TEST_F(Find, ArchivesWhoseDataIsDamagedStillListFromTheirCentralDirectory)
     EXPECT_EQ(byName.err.count(QLatin1Char('\n')), 1) << byName.err.toStdString();
 }
 
+// A folder backup made before backups carried a manifest, or whose manifest is damaged, is listed from
+// its folder as stat sees it.
+TEST_F(Find, AFolderBackupWithoutAUsableManifestIsListedFromItsFolder)
+{
+    backUp(kOld, false);
+    backUp(kNew, false);
+    const QString manifest = QStringLiteral("/.varn-manifest");
+    ASSERT_TRUE(QFile::remove(backupPath(kOld) + manifest));
+    QFile damaged(backupPath(kNew) + manifest);
+    ASSERT_TRUE(damaged.open(QIODevice::Append));
+    damaged.write("one more line\n");
+    damaged.close();
+
+    const QString file = QStringLiteral("ocr/scan/1.txt");
+    const FindRun run = find({QStringLiteral("ocr/**"), QStringLiteral("--json")});
+
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(versionsIn(run, file), (QList<Version>{statOf(kNew, file), statOf(kOld, file)}));
+    EXPECT_EQ(pathsIn(run, kOld), QStringList{file});
+    EXPECT_TRUE(
+        run.err.startsWith(QStringLiteral("VarnBackupTool: %1.bak: its manifest is damaged").arg(kNew)))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << "a backup without a manifest is no fault";
+    EXPECT_EQ(find({QStringLiteral(".varn-manifest")}).exitCode, 1);
+}
+
 TEST_F(Find, NothingFoundAndWrongUseHaveTheirExitCodes)
 {
     backUp(kNew, true);
