@@ -55,7 +55,7 @@ bool takeOutDatabase(const QString &archivePath, const QString &copyPath, QStrin
     const zip_int64_t index =
         archive ? zip_name_locate(archive.get(), varnconst::kServerDbName.toUtf8().constData(), 0) : -1;
     if (index < 0) {
-        problem = QStringLiteral("the archive holds no project database");
+        problem = QStringLiteral("the backup holds no project database");
         return false;
     }
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(
@@ -87,9 +87,13 @@ bool takeOutDatabase(const QString &archivePath, const QString &copyPath, QStrin
 
 bool guidsNamed(const QString &backupPath, const QString &name, QStringList &guids, QString &problem)
 {
-    if (QFileInfo(backupPath).isDir())
-        return guidsInDatabase(backupPath + QLatin1Char('/') + varnconst::kServerDbName, name, guids,
-                               problem);
+    if (QFileInfo(backupPath).isDir()) {
+        const QString database = backupPath + QLatin1Char('/') + varnconst::kServerDbName;
+        if (QFileInfo(database).isFile())
+            return guidsInDatabase(database, name, guids, problem);
+        problem = QStringLiteral("the backup holds no project database");
+        return false;
+    }
     const ScopedPrivateFolder scratch;
     if (!scratch.isMade()) {
         problem = QStringLiteral("cannot make a folder for a copy of the project database in %1")
