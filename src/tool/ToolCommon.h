@@ -18,6 +18,7 @@ enum ExitCode
 {
     ExitOk = 0,
     ExitDamaged = 1,          // verify, restore: a backup failed its check
+    ExitNothingFound = 1,     // find: no backup holds a matching file
     ExitError = 2,            // wrong use, no such backup, refused
     ExitFailed = 3,           // restore: writing or moving failed; the current data is in place
     ExitWholeWithWarning = 4, // verify: whole, with a warning (see VarnVerifyResult::warnings)
@@ -79,5 +80,6 @@ int runList(const QStringList &arguments, ToolOutput &output);
 int runVerify(const QStringList &arguments, ToolOutput &output);
 int runRestore(const QStringList &arguments, ToolOutput &output);
 int runStatus(const QStringList &arguments, ToolOutput &output);
+int runFind(const QStringList &arguments, ToolOutput &output);
 
 } // namespace varntool

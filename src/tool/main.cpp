@@ -1,5 +1,6 @@
 // VarnBackupTool: the administrator's command-line tool for the backups VarnServerAutoBackup makes:
-// list them, verify them, restore one, and report the backup status to a monitoring system.
+// list them, verify them, restore one, find a file's versions in them, and report the backup status to a
+// monitoring system.
 
 #include "Terminal.h"
 #include "ToolCommon.h"
@@ -17,6 +18,7 @@ const char *const kUsage =
     "  list      list the backups in the backup folder\n"
     "  verify    read a backup back and check that it can be restored\n"
     "  restore   restore a backup into the server data folder or another folder\n"
+    "  find      every backup that holds a file matching a pattern, or a project by its name\n"
     "  status    last success, next planned backup, free space, web service (monitoring plugin)\n"
     "\n"
     "Run 'VarnBackupTool COMMAND --help' for a command's arguments and exit codes.\n";
@@ -45,6 +47,8 @@ int main(int argc, char *argv[])
         return varntool::runVerify(arguments, output);
     if (verb == QLatin1String("restore"))
         return varntool::runRestore(arguments, output);
+    if (verb == QLatin1String("find"))
+        return varntool::runFind(arguments, output);
     if (verb == QLatin1String("status"))
         return varntool::runStatus(arguments, output);
     if (verb == QLatin1String("--help") || verb == QLatin1String("-h") || verb == QLatin1String("help")) {

@@ -4,10 +4,12 @@
 #include "VarnNativePath.h"
 #include "ZephCommon.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -118,4 +120,12 @@ bool copyProjectDatabase(const QString &source, const QString &target, QString &
                   ? QStringLiteral("cannot copy the project database %1").arg(source)
                   : QStringLiteral("the project database %1 does not exist").arg(source);
     return false;
+}
+
+int openBackupDatabase(const QString &path, sqlite3 **db)
+{
+    const QString uri = QStringLiteral("file:") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(QDir::fromNativeSeparators(path), "/")) +
+                        QStringLiteral("?immutable=1");
+    return sqlite3_open_v2(uri.toUtf8().constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
 }

@@ -10,12 +10,31 @@ namespace {
 constexpr zip_uint32_t kFileTypeMask = 0170000;
 constexpr zip_uint32_t kSymbolicLink = 0120000;
 
+// True for a name as this program writes them, which the rules below leave as it is: no "\\", ":" or
+// NUL, no leading or trailing "/", no empty part and no part that begins with a dot. Most names are, and
+// are taken without being split.
+bool isPlainRelative(const QString &name)
+{
+    if (name.isEmpty() || name.endsWith(QLatin1Char('/')))
+        return false;
+    QChar previous = QLatin1Char('/');
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() == 0 ||
+            (previous == QLatin1Char('/') && (c == QLatin1Char('/') || c == QLatin1Char('.'))))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace varnarchiveentry {
 
 QString safeRelativePath(const QString &entryName)
 {
+    if (isPlainRelative(entryName))
+        return entryName;
     QString name = entryName;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (name.startsWith(QLatin1Char('/')))

@@ -9,6 +9,7 @@
 #include "VarnConstants.h"
 #include "VarnContentHash.h"
 #include "VarnDamageRecord.h"
+#include "VarnDatabaseCopy.h"
 #include "VarnFileUtils.h"
 #include "VarnManifest.h"
 #include "VarnNativePath.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -780,14 +780,8 @@ VarnVerifyResult VarnBackupVerifier::checkWrittenDatabase(const QString &backupP
 
 QString VarnBackupVerifier::checkDatabase(const QString &path)
 {
-    // immutable=1: no lock, journal or -shm file is made beside a backup's database, and nothing in
-    // the backup is changed by the check.
-    QString uri = QStringLiteral("file:") +
-                  QString::fromLatin1(QUrl::toPercentEncoding(QDir::fromNativeSeparators(path), "/")) +
-                  QStringLiteral("?immutable=1");
     sqlite3 *db = nullptr;
-    int code =
-        sqlite3_open_v2(uri.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int code = openBackupDatabase(path, &db);
     QString problem;
     sqlite3_stmt *statement = nullptr;
     if (code == SQLITE_OK)
