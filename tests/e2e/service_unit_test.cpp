@@ -118,6 +118,7 @@ protected:
         ASSERT_FALSE(fillSampleServer(*server, &error).projectGuids.isEmpty()) << error.toStdString();
         ASSERT_TRUE(QDir().mkpath(server->path(QStringLiteral("Log"))));
         ASSERT_TRUE(QDir().mkpath(home()));
+        ASSERT_TRUE(QDir().mkpath(server->root() + QStringLiteral("/tmp")));
         server->writeFile(QStringLiteral("backupInfo.log"), "2024-05-18-23-00-04\n");
         server->writeConfig({{QStringLiteral("BackUpParameters/backuppath"), backupFolder()},
                              {QStringLiteral("BackUpParameters/backuptime"), QStringLiteral("03:00")},
@@ -151,10 +152,6 @@ protected:
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus->address());
         env.insert(QStringLiteral("VARN_LOCK_FILE"), server->root() + QStringLiteral("/service.lock"));
         env.insert(QStringLiteral("TMPDIR"), server->root() + QStringLiteral("/tmp"));
-        ASSERT_TRUE(QDir().mkpath(server->root() + QStringLiteral("/tmp")));
-        if (::geteuid() == 0)
-            runCommand(QStringLiteral("chown"),
-                       {kNobody + ':' + kNobody, server->root() + QStringLiteral("/tmp")});
 
         QStringList command = unit.execStart;
         command.first() = BuiltPackage::instance().installed(command.first());
