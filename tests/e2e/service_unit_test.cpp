@@ -253,9 +253,36 @@ TEST_F(ServiceUnitTest, CommandLineBacksUpWithoutDesktopAndEndsCleanlyOnSigterm)
     const QByteArray journal = program->readAllStandardError();
     EXPECT_TRUE(journal.contains("Start backup after power on")) << journal.constData();
     EXPECT_TRUE(journal.contains("backupResult:1")) << journal.constData();
+    EXPECT_FALSE(text.contains(QStringLiteral("should run as the folder's owner"))) << text.toStdString();
     // No desktop: no autostart entry for a login to start a second copy with.
     EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/.config/autostart"))) << text.toStdString();
     EXPECT_EQ(backupEntries().filter(kFinalName), made);
+}
+
+// Run as another account than the folder's owner (here root beside nobody's folder), the service's
+// program says so in its log, where the administrator looks first.
+TEST_F(ServiceUnitTest, AnAccountThatDoesNotOwnTheServerFolderIsWarnedAbout)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the server folder to another account needs root";
+    prepareServer();
+    ASSERT_FALSE(HasFatalFailure());
+    const CommandResult owned =
+        runCommand(QStringLiteral("chown"), {QStringLiteral("-R"), kNobody + ':' + kNobody, server->root()});
+    ASSERT_TRUE(owned.ok) << owned.output.constData();
+
+    ProgramOptions options;
+    options.program = BuiltPackage::instance().installed(unit.execStart.first());
+    options.extra.insert(QStringLiteral("VARN_NO_DESKTOP"), QStringLiteral("1"));
+    RunningProgram running(*server, options);
+    ASSERT_TRUE(running.start());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return log().contains(QStringLiteral("Runs as uid 0, but the server data folder ") +
+                                  server->serverPath() + QStringLiteral(" belongs to"));
+        },
+        10000))
+        << log().toStdString();
 }
 
 // SIGTERM while the archive is written: the attempt ends (here it is whole and recorded) before the
