@@ -88,7 +88,7 @@ VarnBackupTaskManagerThread::VarnBackupTaskManagerThread(QObject *parent)
 VarnBackupTaskManagerThread::~VarnBackupTaskManagerThread()
 {
     offsiteCopy.reset(); // a running round stops; it is taken up again after the next success
-    stopRequested = true;
+    stop();
     wait();
     QPointer<VarnBackupAndRestore> running;
     {
@@ -102,6 +102,14 @@ VarnBackupTaskManagerThread::~VarnBackupTaskManagerThread()
     // Cleaning threads are children of this object and must not be destroyed while they run.
     for (QThread *cleaning : findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly))
         cleaning->wait();
+}
+
+void VarnBackupTaskManagerThread::stop()
+{
+    stopRequested = true;
+    QMutexLocker lock(&workerLock);
+    if (worker)
+        worker->requestStop();
 }
 
 void VarnBackupTaskManagerThread::run()
@@ -251,6 +259,10 @@ bool VarnBackupTaskManagerThread::backup()
         return false;
     }
 
+    // A stop asked for during the checks: no worker begins. The lock orders this against stop().
+    QMutexLocker startLock(&workerLock);
+    if (stopRequested)
+        return false;
     runningAttempt = attempt;
     auto *newWorker = new VarnBackupAndRestore(attempt);
     // This thread runs no event loop, so a deleteLater() posted here would never be carried out: the
@@ -262,10 +274,7 @@ bool VarnBackupTaskManagerThread::backup()
     connect(newWorker, SIGNAL(backupResult(bool)), this, SLOT(backupResult(bool)));
     connect(newWorker, &QThread::finished, this, &VarnBackupTaskManagerThread::backupFinished);
     connect(newWorker, &QThread::finished, newWorker, &QObject::deleteLater);
-    {
-        QMutexLocker lock(&workerLock);
-        worker = newWorker;
-    }
+    worker = newWorker;
     backupRunning = true;
     newWorker->start();
     return true;

@@ -27,6 +27,13 @@ public:
     // Ends the scheduling loop and waits for it, for a running worker and for running retention passes.
     ~VarnBackupTaskManagerThread() override;
 
+    // Starts no further attempt and asks a running one to stop the programs it runs; the attempt then
+    // ends (a failure, or whole if it was about to be) and is reported as usual. Any thread.
+    void stop();
+    // True while the scheduling loop or an attempt's worker still runs, or an attempt's end has not been
+    // reported yet (that happens on this object's thread).
+    bool isBusy() const { return isRunning() || backupRunning; }
+
 signals:
     void backupFinishedSignal(varncommonutils::BKState state);
     // The same outcome with its reason, for the user.

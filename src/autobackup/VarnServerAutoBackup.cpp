@@ -2,6 +2,7 @@
 
 #include "AutoBackupConstants.h"
 #include "Autostart.h"
+#include "NoDesktop.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupPlan.h"
 #include "VarnBackupSettings.h"
@@ -51,6 +52,9 @@ QString translated(const char *text)
 
 void showMessage(const QString &text, const QString &title = QString())
 {
+    // Without a desktop the log holds every outcome already; a box on no screen would only pile up.
+    if (runsWithoutDesktop())
+        return;
     VarnMessageBox::information(text, VarnMessageBox::VarnInformationIconType(0), title, nullptr);
 }
 
@@ -94,6 +98,17 @@ void VarnServerAutoBackup::start()
     registerAutoStart();
     startFileWatcher();
     startBackupTaskThread();
+}
+
+void VarnServerAutoBackup::stop()
+{
+    if (taskThread)
+        taskThread->stop();
+}
+
+bool VarnServerAutoBackup::isBusy() const
+{
+    return taskThread && taskThread->isBusy();
 }
 
 void VarnServerAutoBackup::loadBackupSettings()
@@ -175,6 +190,12 @@ void VarnServerAutoBackup::offsiteBehindSlot(int days)
 
 void VarnServerAutoBackup::registerAutoStart()
 {
+    // The service manager starts the program at boot; an entry would start a second copy at a login.
+    if (runsWithoutDesktop()) {
+        VARN_LOG_INFO_DEBUG(QStringLiteral("Runs without a desktop (VARN_NO_DESKTOP): no autostart entry, no "
+                                           "message boxes; outcomes go to the log and the news"));
+        return;
+    }
     // Never corrects or removes an entry that is present; a failure leaves the program without autostart.
     platform::registerAutoStart(QCoreApplication::applicationName().toStdWString(),
                                 QCoreApplication::applicationFilePath().toStdWString());

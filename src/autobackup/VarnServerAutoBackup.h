@@ -19,6 +19,10 @@ public:
     ~VarnServerAutoBackup() override;
 
     void start();
+    // The program's stop: no further attempt begins, a running one is asked to stop and is reported
+    // when it ends. Delete the controller once isBusy() is false.
+    void stop();
+    bool isBusy() const;
     // Copies backup time, folder and days from serverconfig.ini into the backup record. A backup time
     // that cannot be read is logged and shown, once per load.
     static void loadBackupSettings();

@@ -807,4 +807,30 @@ TEST_F(Scheduler, AfterStartBackupRunsAWorkerThatIsDeletedWhenItsThreadEnds)
     EXPECT_EQ(outcomes.count(), 1);
 }
 
+// The program's stop (a service manager's SIGTERM): the loop ends within a poll, and an attempt that
+// reaches its worker after the stop starts none.
+TEST_F(Scheduler, AStopEndsTheLoopAndLetsNoFurtherAttemptBegin)
+{
+    WebService service("active");
+    ASSERT_TRUE(service.start());
+    FixedClock clock(QDateTime(kToday, QTime(12, 0, 7)));
+    server.makeTree({QStringLiteral("VarnServerDB.db"), QStringLiteral("ocr/page.txt")});
+    writeRecord("2024-05-21-01-00-00\n"); // recent: no backup after start
+    VarnBackupTaskManagerThread scheduler;
+    QSignalSpy outcomes(&scheduler, &VarnBackupTaskManagerThread::backupFinishedSignal);
+    SchedulerProbe probe(scheduler);
+
+    scheduler.start();
+    ASSERT_TRUE(scheduler.isBusy());
+    scheduler.stop();
+    EXPECT_TRUE(waitUntil([&] { return !scheduler.isBusy(); }, 5000));
+
+    EXPECT_FALSE(probe.backup());
+    EXPECT_TRUE(probe.worker().isNull());
+    EXPECT_FALSE(probe.running());
+    EXPECT_FALSE(scheduler.isBusy());
+    EXPECT_EQ(outcomes.count(), 0);
+    EXPECT_TRUE(QDir(backupFolder).entryList({QStringLiteral("*.bak*")}, QDir::AllEntries).isEmpty());
+}
+
 } // namespace

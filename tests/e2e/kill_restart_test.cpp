@@ -167,20 +167,6 @@ protected:
     }
     QString log() const { return readTextFile(server.path(kLog)); }
 
-    // True when the program holds a file in the backup folder open: the archive is being written (it
-    // may have no name there until it is whole). The lock file of the attempt, open all along, is not it.
-    bool writesIntoBackupFolder(const RunningProgram &program) const
-    {
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(program.pid());
-        for (const QFileInfo &fd :
-             QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            const QString target = fd.symLinkTarget();
-            if (target.startsWith(backupFolder() + '/') && !target.contains(QStringLiteral(".in-use-")))
-                return true;
-        }
-        return false;
-    }
-
     // True when the condition held while the program ran; the program is then stopped where it is.
     // Polled often: some moments last only a fraction of a second.
     bool stopWhen(RunningProgram &program, const std::function<bool()> &condition) const
@@ -227,7 +213,7 @@ TEST_P(KillAndRestart, LeftoversGoAtTheNextStartAndTheNextBackupIsWhole)
                                                               QStringLiteral("/pgsql/PG_VERSION"));
         }
         if (kill.moment == Moment::WritingArchive)
-            return writesIntoBackupFolder(*killed);
+            return writesBelow(killed->pid(), backupFolder());
         const QStringList working = workingFolders();
         return !working.isEmpty() && QFileInfo::exists(working.first() + QStringLiteral("/pgsql/PG_VERSION"));
     };

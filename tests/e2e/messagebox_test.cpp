@@ -1,6 +1,7 @@
 // The real program on a private X display: a backup that cannot be made puts a message box on the
-// screen, found and photographed from outside; a successful one shows nothing; an installed
-// translation beside the program replaces the text.
+// screen, found and photographed from outside; a successful one shows nothing, and neither does a failure
+// when the program runs without a desktop (VARN_NO_DESKTOP); an installed translation beside the program
+// replaces the text.
 
 #include "ProgramProbe.h"
 #include "RunningProgram.h"
@@ -29,6 +30,7 @@ struct BoxCase
     bool usableBackupFolder;
     bool germanInstalled;
     const char *expectedTitle; // null: no window at all
+    bool noDesktop = false;    // VARN_NO_DESKTOP=1, as the Linux service runs it
 };
 
 void PrintTo(const BoxCase &c, std::ostream *out)
@@ -71,13 +73,16 @@ TEST_P(ProgramMessageBox, ShowsTheOutcomeOnTheUsersScreen)
     options.systemBusAddress = services.address();
     options.extra.insert("DISPLAY", display.display());
     options.extra.insert("QT_QPA_PLATFORM", "xcb");
+    if (c.noDesktop)
+        options.extra.insert("VARN_NO_DESKTOP", "1");
     RunningProgram program(server, options);
     ASSERT_TRUE(program.start());
 
     if (!c.expectedTitle) {
-        ASSERT_TRUE(waitUntil([&] { return programLog(server).contains("backup success"); }, kWindowMs))
+        const QString outcome = c.usableBackupFolder ? "backup success" : "above it is not a folder";
+        ASSERT_TRUE(waitUntil([&] { return programLog(server).contains(outcome); }, kWindowMs))
             << programLog(server).toStdString() << program.standardError().constData();
-        EXPECT_EQ(backupsIn(backups).size(), 1);
+        EXPECT_EQ(backupsIn(backups).size(), c.usableBackupFolder ? 1 : 0);
         // A box would be on the screen within moments of the outcome, as the failure cases show.
         EXPECT_FALSE(waitUntil([&] { return !display.visibleWindowsOf(program.pid()).isEmpty(); }, 3000));
         return;
@@ -111,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{
                           "the same with a German translation installed", false, true,
                           "Der Sicherungsordner konnte nicht angelegt werden. Bitte erneut w\xc3\xa4hlen."},
-                      BoxCase{"successful backup", true, false, nullptr}));
+                      BoxCase{"successful backup", true, false, nullptr},
+                      BoxCase{"failure without a desktop: only logged", false, false, nullptr, true}));
 
 // Warnings that need no failed attempt: a backup time that cannot be read, shown when the settings are
 // loaded, and backups overdue while the web service stays stopped, shown in the planned minute. Each

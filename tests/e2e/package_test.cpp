@@ -1,6 +1,7 @@
 // The Debian package, built from this build folder by CPack, unpacked into a throw-away root with
 // dpkg -x, and the program from it started against a test server.
 
+#include "BuiltPackage.h"
 #include "ProgramProbe.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
@@ -17,68 +18,19 @@
 
 namespace {
 
-struct CommandResult
-{
-    bool ok = false;
-    QByteArray output; // standard output and error
-};
-
-CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs = 60000)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    CommandResult result;
-    result.ok = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit &&
-                process.exitCode() == 0;
-    result.output = process.readAll();
-    return result;
-}
-
-// One package and its unpacked root, shared by the tests of this file: building it takes seconds.
+// One package and its unpacked root, shared by the tests of this file.
 class PackageTest : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        work = new QTemporaryDir();
-        const CommandResult built =
-            runCommand("cpack",
-                       {"--config", QStringLiteral(VARN_BINARY_DIR "/CPackConfig.cmake"), "-G", "DEB", "-B",
-                        work->filePath("out")},
-                       180000);
-        const QStringList debs = QDir(work->filePath("out")).entryList({"*.deb"}, QDir::Files);
-        if (!built.ok || debs.size() != 1) {
-            failure = "cpack made no package:\n" + built.output;
-            return;
-        }
-        deb = new QString(work->filePath("out/" + debs.first()));
-        const CommandResult unpacked = runCommand("dpkg", {"-x", *deb, work->filePath("root")});
-        if (!unpacked.ok)
-            failure = "dpkg -x failed:\n" + unpacked.output;
-    }
-    static void TearDownTestSuite()
-    {
-        delete deb;
-        delete work;
-        deb = nullptr;
-        work = nullptr;
-    }
+    static void TearDownTestSuite() { BuiltPackage::release(); }
     void SetUp() override
     {
-        if (!failure.isEmpty())
-            FAIL() << failure.constData();
+        if (!package().failure.isEmpty())
+            FAIL() << package().failure.constData();
     }
-    static QString installed(const QString &path) { return work->filePath("root" + path); }
-
-    static QTemporaryDir *work;
-    static QString *deb;
-    static QByteArray failure;
+    static BuiltPackage &package() { return BuiltPackage::instance(); }
+    static QString installed(const QString &path) { return package().installed(path); }
 };
-
-QTemporaryDir *PackageTest::work = nullptr;
-QString *PackageTest::deb = nullptr;
-QByteArray PackageTest::failure;
 
 TEST_F(PackageTest, HoldsTheProgramItsTranslationTheKeeperTheDocsAndTheSampleRegistry)
 {
@@ -113,15 +65,15 @@ TEST_F(PackageTest, HoldsTheProgramItsTranslationTheKeeperTheDocsAndTheSampleReg
 
 TEST_F(PackageTest, ControlDataNamesTheSharedLibrariesAndMarksTheRegistryAsConffile)
 {
-    const CommandResult depends = runCommand("dpkg-deb", {"-f", *deb, "Depends"});
+    const CommandResult depends = runCommand("dpkg-deb", {"-f", package().deb, "Depends"});
     ASSERT_TRUE(depends.ok) << depends.output.constData();
     for (const char *library : {"libqt5core5a", "libqt5widgets5", "libqt5sql5", "libqt5dbus5", "liblog4cplus",
                                 "libzip4", "libsqlite3-0", "zlib1g", "libc6"})
         EXPECT_TRUE(depends.output.contains(library))
             << library << " missing in: " << depends.output.constData();
 
-    const QString control = work->filePath("control");
-    ASSERT_TRUE(runCommand("dpkg-deb", {"-e", *deb, control}).ok);
+    const QString control = package().workPath("control");
+    ASSERT_TRUE(runCommand("dpkg-deb", {"-e", package().deb, control}).ok);
     QFile conffiles(control + "/conffiles");
     ASSERT_TRUE(conffiles.open(QIODevice::ReadOnly));
     EXPECT_EQ(conffiles.readAll().trimmed(), QByteArray("/etc/Lumarik/registry.ini"));
@@ -130,20 +82,16 @@ TEST_F(PackageTest, ControlDataNamesTheSharedLibrariesAndMarksTheRegistryAsConff
 // Installed twice with dpkg into a root of its own: the administrator's edit of the sample survives.
 TEST_F(PackageTest, InstallingAgainKeepsTheEditedRegistryFile)
 {
-    const QString root = work->filePath("dpkg-root");
+    const QString root = package().workPath("dpkg-root");
     for (const char *folder : {"/var/lib/dpkg/updates", "/var/lib/dpkg/info"})
         ASSERT_TRUE(QDir().mkpath(root + folder));
     QFile status(root + "/var/lib/dpkg/status");
     ASSERT_TRUE(status.open(QIODevice::WriteOnly));
     status.close();
     // No dependencies in that root, and nothing written to the machine's dpkg log.
-    const QStringList install = {"--root=" + root,
-                                 "--log=/dev/null",
-                                 "--force-depends",
-                                 "--force-not-root",
-                                 "--force-confold",
-                                 "-i",
-                                 *deb};
+    const QStringList install = {"--root=" + root,   "--log=/dev/null", "--force-depends",
+                                 "--force-not-root", "--force-confold", "-i",
+                                 package().deb};
 
     const CommandResult first = runCommand("dpkg", install);
     ASSERT_TRUE(first.ok) << first.output.constData();

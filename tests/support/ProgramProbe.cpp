@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 bool watchesWithInotify(qint64 pid)
 {
@@ -23,6 +24,18 @@ bool hasThreadNamed(qint64 pid, const QString &prefix)
     while (it.hasNext()) {
         QFile comm(it.next() + QStringLiteral("/comm"));
         if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool writesBelow(qint64 pid, const QString &folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QFileInfo &fd :
+         QDir(fds).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        if (target.startsWith(folder + '/') && !target.contains(QStringLiteral(".in-use-")))
             return true;
     }
     return false;

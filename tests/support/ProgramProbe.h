@@ -19,6 +19,10 @@ bool watchesWithInotify(qint64 pid);
 // class; the kernel keeps 15 characters).
 bool hasThreadNamed(qint64 pid, const QString &prefix);
 
+// True when process pid holds a file below folder open, the lock files of attempts (".in-use-")
+// aside: a backup is being written there (an archive may have no name there until it is whole).
+bool writesBelow(qint64 pid, const QString &folder);
+
 // Everything the program logged so far (every log file of the server's Log folder).
 QString programLog(const TempServer &server);
 

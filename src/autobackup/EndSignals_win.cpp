@@ -1,0 +1,7 @@
+#include "EndSignals.h"
+
+EndSignals::EndSignals(QObject *parent) : QObject(parent) {}
+
+EndSignals::~EndSignals() = default;
+
+void EndSignals::readRequest() {}
