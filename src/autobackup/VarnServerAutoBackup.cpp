@@ -102,6 +102,8 @@ void VarnServerAutoBackup::loadBackupSettings()
     if (settings.backupFolderIsDefault)
         forceDirectories(settings.backupFolder);
     VarnBackupInfo::getInstance()->setPlan({settings.backupTime, settings.backupFolder, settings.backupDays});
+    for (const QString &warning : settings.warnings)
+        VARN_LOG_AT(log4cplus::WARN_LOG_LEVEL, warning);
 
     const QString &time = settings.backupTime;
     if (!varnbackupplan::parsePlannedTime(time).isValid()) {
