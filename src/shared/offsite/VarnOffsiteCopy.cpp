@@ -143,11 +143,20 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
     state.copies = copies;
 
     const QList<VarnBackupEntry> good = varnoffsitestate::goodBackups(backupFolder);
-    QList<VarnRetentionCandidate> local;
-    for (const VarnBackupEntry &backup : good)
-        local.append({backup.name, backup.stamp});
-    // A backup the target's retention would remove at once is not copied; the newest always goes.
-    const QStringList tooOld = varnretention::expiredNames(local, now.date(), retentionOf(settings),
+    // A backup the target's retention would remove at once is not copied; the newest always goes. It is
+    // judged among all the target will hold, so that a copy already there that is the newest of its week
+    // or month keeps an older local backup of that week or month from being copied only to go again.
+    QList<VarnRetentionCandidate> onTarget;
+    QStringList goodNames;
+    for (const VarnBackupEntry &backup : good) {
+        onTarget.append({backup.name, backup.stamp});
+        goodNames << backup.name;
+    }
+    for (const QString &name : copies) {
+        if (!goodNames.contains(name))
+            onTarget.append({name, varnbackupcatalog::stampOfBackupName(name)});
+    }
+    const QStringList tooOld = varnretention::expiredNames(onTarget, now.date(), retentionOf(settings),
                                                            good.isEmpty() ? QString() : good.first().name);
     for (const VarnBackupEntry &backup : good) {
         if (copies.contains(backup.name) || tooOld.contains(backup.name))
