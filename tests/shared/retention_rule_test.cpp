@@ -88,6 +88,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"OneBackupAloneStays", {"2020-01-01 00:00"}, 1, nullptr, {}}),
     [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.label); });
 
+// The reasons the log gives, one of each kind.
+TEST(RetentionVerdict, EveryBackupIsToldWhyItStaysOrGoes)
+{
+    const QList<VarnRetentionCandidate> backups{{"notes", QDateTime()},
+                                                {"ahead", QDateTime(kToday.addDays(1), QTime(1, 0))},
+                                                {"yesterday", QDateTime(kToday.addDays(-1), QTime(1, 0))},
+                                                {"old", QDateTime(kToday.addDays(-1), QTime(0, 30))},
+                                                {"made", QDateTime(kToday.addDays(-30), QTime(1, 0))}};
+    const auto joined = [](const QStringList &lines) { return lines.join(QLatin1Char('\n')).toStdString(); };
+    const auto reasons = [&](const VarnRetentionPolicy &policy, const QString &kept) {
+        QStringList said;
+        for (const VarnRetentionDecision &decision : varnretention::decide(backups, kToday, policy, kept))
+            said << decision.name + (decision.goes ? " goes: " : " stays: ") + decision.reason;
+        return joined(said);
+    };
+    EXPECT_EQ(reasons({1, 0, 0}, QStringLiteral("made")),
+              joined({"notes stays: no date in its name", "ahead stays: dated after today",
+                      "yesterday goes: 1 day old, not within 1 day", "old goes: 1 day old, not within 1 day",
+                      "made stays: the backup just made"}));
+    // With weeks kept, a backup that goes is told it is not the newest of a kept one either.
+    EXPECT_EQ(
+        reasons({2, 1, 0}, QString()),
+        joined({"notes stays: no date in its name", "ahead stays: dated after today",
+                "yesterday stays: within 2 days", "old stays: within 2 days",
+                "made goes: 30 days old, not within 2 days and not the newest of a kept week or month"}));
+    // The newest by its date is the one dated ahead, which stays as such: nothing else stays at 0 days.
+    EXPECT_EQ(
+        reasons({0, 0, 0}, QString()),
+        joined({"notes stays: no date in its name", "ahead stays: dated after today",
+                "yesterday goes: 1 day old, not within 0 days", "old goes: 1 day old, not within 0 days",
+                "made goes: 30 days old, not within 0 days"}));
+}
+
 // ---- weeks and months kept beyond the days ----
 
 // A backup each day at 01:00 from 2025-12-01 to 2027-01-13, but for the gaps: no backups from 2026-11-28
