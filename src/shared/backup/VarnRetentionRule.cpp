@@ -35,27 +35,44 @@ QDate firstOfMonth(const QDate &date)
     return QDate(date.year(), date.month(), 1);
 }
 
-// The periods kept: the `count` periods ending with today's, each named by its first day. For each of them
-// the index of its newest backup (the first of equals, in the order given).
-QMap<QDate, int> newestOfKeptPeriods(const QList<VarnRetentionCandidate> &backups, const QDate &today,
-                                     int count, QDate (*periodOf)(const QDate &), QDate oldestKept)
+// For each period from oldest to current (periods named by their first day, as periodOf names them), the
+// index of its newest backup (the first of equals, in the order given).
+QMap<QDate, int> newestInPeriods(const QList<VarnRetentionCandidate> &backups,
+                                 QDate (*periodOf)(const QDate &), const QDate &oldest, const QDate &current)
 {
     QMap<QDate, int> newest;
-    if (count <= 0)
-        return newest;
-    const QDate current = periodOf(today);
     for (int i = 0; i < backups.size(); ++i) {
         const QDateTime &stamp = backups.at(i).stamp;
         if (!stamp.isValid())
             continue;
         const QDate period = periodOf(stamp.date());
-        if (period < oldestKept || period > current)
+        if (period < oldest || period > current)
             continue;
         const auto found = newest.constFind(period);
         if (found == newest.constEnd() || stamp > backups.at(found.value()).stamp)
             newest.insert(period, i);
     }
     return newest;
+}
+
+// The newest backup of each of the last `count` ISO weeks, today's week the first of them.
+QMap<QDate, int> newestOfKeptWeeks(const QList<VarnRetentionCandidate> &backups, const QDate &today,
+                                   int count)
+{
+    if (count <= 0)
+        return {};
+    const QDate current = mondayOf(today);
+    return newestInPeriods(backups, mondayOf, current.addDays(-7 * (qint64(count) - 1)), current);
+}
+
+// The newest backup of each of the last `count` calendar months, today's month the first of them.
+QMap<QDate, int> newestOfKeptMonths(const QList<VarnRetentionCandidate> &backups, const QDate &today,
+                                    int count)
+{
+    if (count <= 0)
+        return {};
+    const QDate current = firstOfMonth(today);
+    return newestInPeriods(backups, firstOfMonth, current.addMonths(-(count - 1)), current);
 }
 
 } // namespace
@@ -73,12 +90,8 @@ QList<VarnRetentionDecision> decide(const QList<VarnRetentionCandidate> &backups
                                     const VarnRetentionPolicy &policy, const QString &kept)
 {
     const int stays = stayingIndex(backups, kept);
-    const QMap<QDate, int> weeks =
-        newestOfKeptPeriods(backups, today, policy.keepWeekly, mondayOf,
-                            mondayOf(today).addDays(-7 * qint64(qMax(policy.keepWeekly, 1) - 1)));
-    const QMap<QDate, int> months =
-        newestOfKeptPeriods(backups, today, policy.keepMonthly, firstOfMonth,
-                            firstOfMonth(today).addMonths(-(qMax(policy.keepMonthly, 1) - 1)));
+    const QMap<QDate, int> weeks = newestOfKeptWeeks(backups, today, policy.keepWeekly);
+    const QMap<QDate, int> months = newestOfKeptMonths(backups, today, policy.keepMonthly);
     const bool keepsPeriods = policy.keepWeekly > 0 || policy.keepMonthly > 0;
 
     QList<VarnRetentionDecision> decisions;
