@@ -127,7 +127,8 @@ void VarnBackupNews::tell(News &news)
 void VarnBackupNews::writeMetrics(const News &news)
 {
     VarnBackupFigures figures;
-    figures.lastSuccess = VarnBackupInfo::getInstance()->lastSuccess();
+    // The newest success, as the overdue warning counts it: a monitor alerting on its age must agree.
+    figures.lastSuccess = VarnBackupInfo::getInstance()->newestSuccess();
     figures.lastAttemptSucceeded = news.ping.kind == VarnPingReport::Success;
     figures.lastAttemptEnd = news.endedAt;
     figures.lastAttemptDurationSecs = news.ping.durationSecs;

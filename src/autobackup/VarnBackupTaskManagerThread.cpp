@@ -41,15 +41,26 @@ QDateTime recordedMoment(const QString &line)
 // often a drive that is not connected, and backups written in its place would fill the system disk.
 VarnOutcome createBackupFolder(const QString &folder)
 {
-    if (QDir(folder).exists())
+    const QFileInfo entry(folder);
+    if (entry.isDir())
         return VarnOutcome::success();
+    // Something else under its name is never replaced: a user's file, a link that leads nowhere.
+    if (entry.exists() || entry.isSymLink())
+        return VarnOutcome::failure(
+            varncommonutils::BKCreateDirFailed,
+            entry.isFile() && !entry.isSymLink()
+                ? QStringLiteral("the backup folder %1 is a file, not a folder").arg(folder)
+                : QStringLiteral("the backup folder %1 is not a folder").arg(folder));
     if (QDir().mkdir(folder))
         return VarnOutcome::success();
     VARN_LOG_INFO_DEBUG(QStringLiteral("create dir %1 failed").arg(folder));
     const QString parent = QFileInfo(folder).absolutePath();
     const QFileInfo above(parent);
     QString why;
-    if (above.isDir())
+    if (above.isDir() && platform::isReadOnlyVolume(parent.toStdWString()))
+        why = QStringLiteral("the backup folder %1 cannot be created in %2: its disk is read-only")
+                  .arg(folder, parent);
+    else if (above.isDir())
         why = QStringLiteral("the backup folder %1 cannot be created in %2").arg(folder, parent);
     else if (above.exists() || above.isSymLink())
         why = QStringLiteral("the backup folder %1 cannot be created: %2 above it is not a folder")
@@ -149,6 +160,8 @@ bool VarnBackupTaskManagerThread::isBackupTime()
         return false;
     if (attemptedMinute == varnbackupplan::minuteOf(now))
         return false; // failed in this minute already: the next chance is the next planned minute
+    // The success recorded last, not the newest: after the clock was set back the planned minute comes
+    // again, and only a success in it, the last one recorded, says it is done.
     const QDateTime lastSuccess = record->lastSuccess();
     const bool doneThisMinute =
         lastSuccess.isValid() && varnbackupplan::minuteOf(lastSuccess) == varnbackupplan::minuteOf(now);
@@ -160,7 +173,9 @@ void VarnBackupTaskManagerThread::warnIfOverdue(const QDateTime &now)
     // A backup under way may end the wait; it is judged once it has finished, while the minute lasts.
     if (overdueWarnedOn == now.date() || backupRunning)
         return;
-    const QDateTime lastSuccess = VarnBackupInfo::getInstance()->lastSuccess();
+    // The newest success on any line, not the last line: one appended while the clock was set back is
+    // older than the line before it.
+    const QDateTime lastSuccess = VarnBackupInfo::getInstance()->newestSuccess();
     // Without any success, the days this program has been waiting for one count.
     const QDate since = lastSuccess.isValid() ? lastSuccess.date() : runningSince.date();
     const qint64 days = since.daysTo(now.date());
@@ -190,6 +205,11 @@ VarnOutcome VarnBackupTaskManagerThread::checkDiskInfo(const VarnBackupAttempt &
     const VarnOutcome created = createBackupFolder(folder);
     if (!created.succeeded())
         return created;
+    // The folder's permissions may allow writing where its disk takes no writes at all.
+    if (platform::isReadOnlyVolume(folder.toStdWString()))
+        return VarnOutcome::failure(
+            varncommonutils::BKNoPermission,
+            QStringLiteral("the backup folder %1 is on a read-only disk").arg(folder));
     if (!hasWritePermission(folder))
         return VarnOutcome::failure(varncommonutils::BKNoPermission,
                                     QStringLiteral("the backup folder %1 cannot be written").arg(folder));

@@ -10,6 +10,10 @@ namespace platform {
 // parent. False when the volume cannot be queried.
 bool freeDiskBytes(const std::wstring &path, std::uint64_t &bytes);
 
+// True when the volume that holds path, or (for a path not made yet) its nearest existing parent, takes no
+// writes: mounted read-only, or a read-only medium. False also when the volume cannot be asked.
+bool isReadOnlyVolume(const std::wstring &path);
+
 // Sum of the sizes of every file below folder that can be opened for reading (hidden ones included),
 // never following a symbolic link to a folder; 0 when the folder cannot be listed.
 std::uint64_t directorySize(const std::wstring &folder);

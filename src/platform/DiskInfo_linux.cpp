@@ -140,6 +140,12 @@ bool freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
     return true;
 }
 
+bool isReadOnlyVolume(const std::wstring &path)
+{
+    struct statvfs info;
+    return !path.empty() && statNearestExisting(nativePath(path), info) && (info.f_flag & ST_RDONLY) != 0;
+}
+
 std::uint64_t directorySize(const std::wstring &folder)
 {
     QByteArray path = nativePath(folder);

@@ -169,6 +169,21 @@ bool platform::freeDiskBytes(const std::wstring &path, std::uint64_t &bytes)
     }
 }
 
+bool platform::isReadOnlyVolume(const std::wstring &path)
+{
+    if (path.empty())
+        return false;
+    // The volume a path lies on, a folder not made yet included: its mount point (a drive's root, a
+    // share, a volume mounted into a folder), from the path's text.
+    std::wstring native = path;
+    std::replace(native.begin(), native.end(), L'/', L'\\');
+    wchar_t volume[MAX_PATH + 1] = {};
+    DWORD flags = 0;
+    return ::GetVolumePathNameW(native.c_str(), volume, MAX_PATH + 1) &&
+           ::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
 std::uint64_t platform::directorySize(const std::wstring &folder)
 {
     // An empty name would list the root of the current drive.

@@ -103,7 +103,8 @@ int runList(const QStringList &arguments, ToolOutput &output)
     for (const QString &warning : settings.warnings)
         output.err << QStringLiteral("VarnBackupTool: warning: ") << warning << '\n';
     const QMap<QString, VarnRetentionDecision> kept = keptForPeriods(backups, settings);
-    const QDateTime last = lastRecordedSuccess();
+    QString unreadable;
+    const QDateTime last = lastRecordedSuccess(&unreadable);
     QStringList offsiteCopies;
     QString offsiteError;
     const bool offsiteListed = offsiteCopiesNow(offsiteCopies, offsiteError);
@@ -161,7 +162,10 @@ int runList(const QStringList &arguments, ToolOutput &output)
             output.out << "      unproven database copy: " << unproven << '\n';
     }
     output.out << "Last success recorded in backupInfo.log: "
-               << (lastText.isEmpty() ? QStringLiteral("none") : lastText) << '\n';
+               << (!lastText.isEmpty()    ? lastText
+                   : unreadable.isEmpty() ? QStringLiteral("none")
+                                          : QStringLiteral("unknown, it cannot be read (%1)").arg(unreadable))
+               << '\n';
     return ExitOk;
 }
 

@@ -20,7 +20,8 @@ const char *const kRestoreHelp =
     "a folder backup get the times and permissions its manifest lists; each file whose own differ is\n"
     "named in a warning.\n"
     "\n"
-    "  --to FOLDER   write them into FOLDER, which must be new or empty\n"
+    "  --to FOLDER   write them into FOLDER, which must be new or empty, and neither the backup folder\n"
+    "                nor inside it or a backup\n"
     "\n"
     "The PostgreSQL tablespaces that pgsql holds go with --to into FOLDER/pgsql-tablespaces, without it\n"
     "back to the folders they were in on the server, which must be missing or empty.\n"
@@ -31,9 +32,9 @@ const char *const kRestoreHelp =
     "items are written under a temporary folder and moved into place only when all are written.\n"
     "\n"
     "Exit code 0 when restored, 1 when the backup is damaged or not shaped as one, 2 when the backup\n"
-    "cannot be found, the target or a tablespace's folder is not empty or has no room, the web service\n"
-    "is not stopped, or the arguments are wrong, 3 when writing or moving failed (the current data is\n"
-    "then back in place).\n";
+    "cannot be found, the target or a tablespace's folder is not empty, the target lies among the\n"
+    "backups or has no room, the web service is not stopped, or the arguments are wrong, 3 when writing\n"
+    "or moving failed (the current data is then back in place).\n";
 
 // What the user can do about each refusal or failure.
 QString advice(VarnRestoreResult result, const QString &target)
@@ -47,6 +48,8 @@ QString advice(VarnRestoreResult result, const QString &target)
         return QStringLiteral("move what that folder holds elsewhere (the current cluster's tablespace: "
                               "with the cluster stopped) and run restore again, or restore into another "
                               "folder with --to");
+    case RestoreTargetInBackups:
+        return QStringLiteral("choose a folder outside the backup folder with --to");
     case RestoreNoRoom:
         return QStringLiteral("make room on that disk, or restore onto a disk with room with --to");
     case RestoreServiceRunning:

@@ -3,12 +3,14 @@
 
 #include "ServiceState.h"
 #include "StatusPerfData.h"
+#include "VarnBackupInfo.h"
 #include "VarnBackupPlan.h"
 #include "VarnBackupShape.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnLastAttempt.h"
+#include "VarnPathPlace.h"
 #include "VarnServerConfig.h"
 #include "VarnUnprovenDatabase.h"
 
@@ -34,7 +36,7 @@ const char *const kStatusHelp =
     "  2 CRITICAL  it is 7 or more days old, no backup has succeeded yet, or the backup of the last\n"
     "              success is not in the backup folder (the folder is missing, its disk not mounted);\n"
     "              or the off-site copy is more than 7 days behind\n"
-    "  3 UNKNOWN   the arguments are wrong\n"
+    "  3 UNKNOWN   the arguments are wrong, or the record of successes (backupInfo.log) cannot be read\n"
     "After a \"|\" the first line carries performance data: age (seconds since the last success,\n"
     "warning 2 days, critical 7), size (bytes of the last success's backup), free (bytes free for the\n"
     "backup folder) and offsite_lag (days the off-site copy is behind).\n";
@@ -113,13 +115,19 @@ struct Verdict
     QString summary;
 };
 
-// The state from the last success alone: whether there is one, where it is, its age in days, and
-// whether its PostgreSQL data is proven.
-Verdict backupVerdict(const QDateTime &last, const QString &folder, qint64 age,
+// The state from the last success alone: whether the record tells it, whether there is one, where it
+// is, its age in days, and whether its PostgreSQL data is proven.
+Verdict backupVerdict(const QDateTime &last, const QString &unreadable, const QString &folder, qint64 age,
                       const VarnBackupEntry &lastBackup)
 {
     Verdict verdict;
-    if (!last.isValid()) {
+    if (!unreadable.isEmpty()) {
+        // Whether a backup has succeeded cannot be told: never "none" for a record that is there.
+        verdict.code = StatusUnknown;
+        verdict.summary =
+            QStringLiteral("BACKUP UNKNOWN - the backup record %1 cannot be read: %2")
+                .arg(QDir::toNativeSeparators(VarnBackupInfo::backupInfoFilePath()), unreadable);
+    } else if (!last.isValid()) {
         verdict.code = StatusCritical;
         verdict.summary = QStringLiteral("BACKUP CRITICAL - no backup has succeeded yet");
     } else if (!QDir(folder).exists()) {
@@ -188,12 +196,13 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
     }
 
     const QDateTime now = VarnClock::now();
-    const QDateTime last = lastRecordedSuccess();
+    QString unreadable;
+    const QDateTime last = lastRecordedSuccess(&unreadable);
     const QString folder = backupFolder();
     // Calendar days either way, as the daemon counts them: a success dated after today is old too.
     const qint64 age = last.isValid() ? qAbs(last.date().daysTo(now.date())) : -1;
     const VarnBackupEntry lastBackup = last.isValid() ? backupOf(folder, last) : VarnBackupEntry();
-    Verdict verdict = backupVerdict(last, folder, age, lastBackup);
+    Verdict verdict = backupVerdict(last, unreadable, folder, age, lastBackup);
     // The off-site copy only ever raises the state, from what the program kept of its last round.
     const OffsiteSummary offsite = offsiteSummary(folder, now);
     if (offsite.configured && last.isValid())
@@ -201,10 +210,7 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
 
     const quint64 needed = backupSpaceNeeded();
     // A folder the daemon has not made yet lies on the volume of its nearest existing parent.
-    QString existing = QDir(folder).absolutePath();
-    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
-        existing = QFileInfo(existing).path();
-    const quint64 free = getFreeDiskSpace(existing);
+    const quint64 free = getFreeDiskSpace(nearestExistingPath(folder));
 
     StatusFigures figures;
     figures.ageSecs = last.isValid() ? qAbs(last.secsTo(now)) : -1;
@@ -216,7 +222,9 @@ int runStatus(const QStringList &arguments, ToolOutput &output)
         << "Last success:         "
         << (last.isValid()
                 ? QStringLiteral("%1 (%2 day(s) ago)").arg(last.toString(varnconst::kDateTimeFormat)).arg(age)
-                : QStringLiteral("none recorded in backupInfo.log"))
+            : unreadable.isEmpty()
+                ? QStringLiteral("none recorded in backupInfo.log")
+                : QStringLiteral("unknown: backupInfo.log cannot be read (%1)").arg(unreadable))
         << '\n';
     const VarnLastAttempt attempt = VarnLastAttempt::read();
     if (attempt.endedAt.isValid())

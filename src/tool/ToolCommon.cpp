@@ -4,6 +4,7 @@
 #include "VarnBackupShape.h"
 #include "VarnFileUtils.h"
 #include "VarnServerConfig.h"
+#include "VarnSuccessRecord.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,9 +84,12 @@ quint64 backupSpaceNeeded()
     return getBackupItemsSize(backupFolder());
 }
 
-QDateTime lastRecordedSuccess()
+QDateTime lastRecordedSuccess(QString *unreadable)
 {
-    return VarnBackupInfo::getInstance()->lastSuccess();
+    const VarnSuccessRecord record = VarnSuccessRecord::read(VarnBackupInfo::backupInfoFilePath());
+    if (unreadable)
+        *unreadable = record.unreadable;
+    return record.newest;
 }
 
 bool wantsHelp(const QStringList &arguments)

@@ -52,8 +52,9 @@ bool findBackup(const QString &name, ToolBackup &found, ToolOutput &output);
 quint64 backupSize(const ToolBackup &backup);
 // Bytes the backup folder must have free for the next backup.
 quint64 backupSpaceNeeded();
-// The moment of the last success in backupInfo.log; invalid when none is recorded (or it is unreadable).
-QDateTime lastRecordedSuccess();
+// The moment of the newest success in backupInfo.log; invalid when none is recorded or the record cannot
+// be read, which unreadable (when given) then tells why.
+QDateTime lastRecordedSuccess(QString *unreadable = nullptr);
 
 // True when arguments hold --help or -h.
 bool wantsHelp(const QStringList &arguments);

@@ -121,6 +121,41 @@ TEST(ProgramSettings, SaveByTheServersToolTakesEffectAndOtherFilesChangeNothing)
     EXPECT_TRUE(program.standardOutput().isEmpty()) << program.standardOutput().constData();
 }
 
+// Retention counts a negative number of days as 0: the program takes it, and says so at every load of
+// the settings, at start and at each save, but not for a number of days that is not negative.
+TEST(ProgramSettings, ANegativeRetentionIsWarnedAtEveryLoad)
+{
+    TempServer server;
+    QDir().mkpath(server.path("Log"));
+    server.writeConfig({{"BackUpParameters/backuptime", "23:00"},
+                        {"BackUpParameters/backuppath", server.root() + "/backups"},
+                        {"BackUpParameters/backupdays", "-3"}});
+    const auto warning = [](const char *days) {
+        return QStringLiteral(" WARN BackUpParameters/backupdays is %1, below 0: it counts as 0, so each "
+                              "successful backup removes every other backup dated today or earlier and keeps "
+                              "only itself")
+            .arg(QLatin1String(days));
+    };
+    RunningProgram program(server);
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(waitUntil([&] { return watchesWithInotify(program.pid()); }, kStartMs));
+    ASSERT_TRUE(waitUntil([&] { return programLog(server).contains(warning("-3")); }, kStartMs))
+        << programLog(server).toStdString();
+
+    // Each save is loaded in turn: the last one's warning comes after the others' loads.
+    for (const char *days : {"-1", "5", "-7"}) {
+        server.writeConfig({{"BackUpParameters/backupdays", days}});
+        if (QByteArray(days).startsWith('-'))
+            ASSERT_TRUE(waitUntil([&] { return programLog(server).contains(warning(days)); }, kStartMs))
+                << days << "\n"
+                << programLog(server).toStdString();
+    }
+    const QString log = programLog(server);
+    EXPECT_FALSE(log.contains("backupdays is 5")) << log.toStdString();
+    EXPECT_GE(log.count("Modified: serverconfig.ini"), 3) << log.toStdString();
+    EXPECT_TRUE(program.isRunning());
+}
+
 struct AutostartCase
 {
     const char *label;

@@ -7,6 +7,7 @@
 #include "FakeSystemd.h"
 #include "FolderHolder.h"
 #include "PrivateBus.h"
+#include "ProgramProbe.h"
 #include "RunningProgram.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
@@ -338,6 +339,79 @@ TEST(StartUpCleanup, KeepsAWorkingFolderInUseByAnotherProcess)
     EXPECT_FALSE(log().contains(live.folder()));
     EXPECT_TRUE(program.isRunning());
 }
+
+// Where a removal of a working folder is when it is killed.
+struct RemovalKill
+{
+    const char *name;
+    double removedShare; // killed once this share of the copies is gone; 0: as the marker leaves its folder
+};
+
+class KilledRemoval : public ::testing::TestWithParam<RemovalKill>
+{
+};
+
+// A working folder's removal killed part way (right after "backup Release end", a staging folder of many
+// copies is being removed) leaves something that the next start's cleanup still knows as ours and takes.
+TEST_P(KilledRemoval, WhatItLeavesGoesAtTheNextStart)
+{
+    constexpr int kCopies = 20000;
+    TempServer server;
+    QDir().mkpath(server.path(QStringLiteral("Log")));
+    const QString tmp = server.root() + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    const QString name = QUuid::createUuid().toString();
+    FolderHolder remover(tmp + '/' + name);
+    ASSERT_TRUE(remover.start());
+    for (int i = 0; i < kCopies; ++i) {
+        QFile copy(remover.folder() + QStringLiteral("/copy-%1").arg(i));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write("copied data") > 0);
+    }
+    const QString marker = remover.folder() + QStringLiteral("/.VarnServerAutoBackup-working-folder");
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    // Whatever is left of the folder, under any name that begins with its own.
+    const auto left = [&] {
+        QStringList found;
+        for (const QFileInfo &entry :
+             QDir(tmp).entryInfoList({name + '*'}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            found << entry.filePath();
+        return found;
+    };
+    const auto copiesLeft = [&] {
+        int count = 0;
+        for (const QString &folder : left())
+            count += QDir(folder).entryList({QStringLiteral("copy-*")}, QDir::Files).size();
+        return count;
+    };
+
+    const double share = GetParam().removedShare;
+    ASSERT_TRUE(remover.askToRemove());
+    ASSERT_TRUE(waitUntil(
+        [&] { return share == 0 ? !QFileInfo::exists(marker) : copiesLeft() <= kCopies * (1 - share); },
+        60000, 0));
+    remover.kill();
+    ASSERT_FALSE(left().isEmpty()) << "the removal ended before it could be killed";
+
+    ProgramOptions options;
+    options.tmpDir = tmp;
+    RunningProgram program(server, options);
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(waitUntil([&] { return left().isEmpty(); }, 30000))
+        << left().join(' ').toStdString() << " left with " << copiesLeft() << " copies";
+    ASSERT_TRUE(waitUntil([&] { return programLog(server).contains(remover.folder()); }, 10000));
+    EXPECT_TRUE(programLog(server).contains(QStringLiteral("removed a leftover of an earlier run: ") +
+                                            remover.folder()))
+        << programLog(server).toStdString();
+    EXPECT_TRUE(program.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledRemoval,
+                         ::testing::Values(RemovalKill{"AsTheMarkerLeavesItsFolder", 0},
+                                           RemovalKill{"AQuarterIn", 0.25}, RemovalKill{"HalfWay", 0.5},
+                                           RemovalKill{"ThreeQuartersIn", 0.75}),
+                         [](const ::testing::TestParamInfo<RemovalKill> &info) {
+                             return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KillAndRestart,

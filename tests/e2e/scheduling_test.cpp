@@ -3,6 +3,7 @@
 
 #include "FakeSystemd.h"
 #include "PrivateBus.h"
+#include "ProgramProbe.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
 #include "ToolUnderTest.h"
@@ -161,6 +162,50 @@ TEST(PlannedBackup, AClockSetBackKeepsEveryBackupDatedAhead)
         << backups.first().toStdString();
     EXPECT_EQ(sample.log().count(QStringLiteral("is dated after today")), good.size());
     EXPECT_FALSE(sample.log().contains(QStringLiteral("remove folder:"))) << sample.log().toStdString();
+}
+
+// The clock was set back a day after the backup planned for midnight on 2024-05-22, which began in the
+// planned minute (the first half minute's names are all taken here) and ended at 00:06:40; a success
+// recorded while the clock was further behind stands after it in the record. When the planned minute
+// comes again, its backup takes the next free second, and the days without a success count from the
+// newest line, not the last: no overdue warning.
+TEST(PlannedBackup, AfterTheClockWasSetBackTheMinuteAgainBacksUpUnderTheNextFreeSecond)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    SampleServer sample;
+    sample.server.writeConfig({{QStringLiteral("BackUpParameters/backuptime"), QStringLiteral("00:00")}});
+    QStringList taken;
+    for (int second = 0; second < 30; ++second) {
+        taken << QStringLiteral("2024-05-22-00-00-%1.bak").arg(second, 2, 10, QLatin1Char('0'));
+        makeTreeIn(sample.backupFolder(), {taken.last() + QStringLiteral("/ocr/page1.txt")}, "earlier");
+    }
+    // The last line is a day old at the start (no backup right after it), two days in the planned minute.
+    sample.server.writeFile(QStringLiteral("backupInfo.log"), "2024-05-22-00-06-40\n2024-05-20-00-06-40\n");
+    Service service("active");
+    ASSERT_TRUE(service.start());
+    RunningProgram program(sample.server, startingAt(QStringLiteral("2024-05-21 23:59:55"), service));
+    ASSERT_TRUE(program.start());
+
+    ASSERT_TRUE(
+        waitUntil([&] { return programLog(sample.server).contains(QStringLiteral("backupResult:")); }, 90000))
+        << programLog(sample.server).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sample.recordLines().size() == 3; }, 10000))
+        << programLog(sample.server).toStdString();
+    const QString made = QStringLiteral("2024-05-22-00-00-30.bak");
+    EXPECT_EQ(sample.backups().join(' ').toStdString(), (QStringList(taken) << made).join(' ').toStdString());
+    EXPECT_TRUE(backupIsWhole(sample.backupFolder() + QLatin1Char('/') + made, sample.server));
+    for (const QString &earlier : taken)
+        EXPECT_EQ(readTextFile(sample.backupFolder() + QLatin1Char('/') + earlier +
+                               QStringLiteral("/ocr/page1.txt")),
+                  QStringLiteral("earlier"))
+            << earlier.toStdString();
+    EXPECT_TRUE(sample.recordLines().last().startsWith(QStringLiteral("2024-05-22-00-00-")));
+    const QString log = programLog(sample.server);
+    EXPECT_EQ(log.count(QStringLiteral("backupResult:1")), 1) << log.toStdString();
+    for (const char *absent :
+         {"No backup has succeeded", "exists already", "Start backup after power on", "failed"})
+        EXPECT_FALSE(log.contains(QString::fromLatin1(absent))) << absent << "\n" << log.toStdString();
 }
 
 TEST(PlannedBackup, AStoppedServiceMeansNothingUntilItRunsWithinTheMinute)

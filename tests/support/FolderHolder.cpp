@@ -14,6 +14,7 @@ namespace {
 
 const char *const kHoldVariable = "VARN_TEST_HOLD_PRIVATE_FOLDER";
 const QByteArray kHolding = "holding\n";
+const QByteArray kRemove = "remove\n";
 
 } // namespace
 
@@ -36,6 +37,11 @@ bool FolderHolder::start(int timeoutMs)
     return readOutputUntil(*process, kHolding, timeoutMs).contains(kHolding);
 }
 
+bool FolderHolder::askToRemove()
+{
+    return process->write(kRemove) == kRemove.size() && process->waitForBytesWritten(5000);
+}
+
 void FolderHolder::kill()
 {
     if (process->state() != QProcess::NotRunning) {
@@ -53,6 +59,9 @@ void holdFolderIfAsked()
         std::_Exit(2);
     std::fputs(kHolding.constData(), stdout);
     std::fflush(stdout);
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) && QByteArray(line) == kRemove)
+        removePrivateFolder(folder);
     for (;;) // until killed
         QThread::sleep(60);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Another process that makes a working folder with makePrivateFolder and keeps it in use until it is
-// killed: this test program started again in holder mode (see test_main.cpp).
+// killed, or removes it with removePrivateFolder when asked: this test program started again in holder
+// mode (see test_main.cpp).
 
 #include <QProcess>
 #include <QString>
@@ -15,6 +16,8 @@ public:
 
     // Starts the holder and waits until the folder is made and in use.
     bool start(int timeoutMs = 10000);
+    // Asks the holder to remove the folder now (removePrivateFolder); returns at once.
+    bool askToRemove();
     // Ends the holder with SIGKILL, as a crash or a kill -9 would, and reaps it.
     void kill();
     QString folder() const { return path; }
@@ -24,6 +27,7 @@ private:
     std::unique_ptr<QProcess> process;
 };
 
-// In a test program started by FolderHolder: makes the folder and waits to be killed; never returns.
+// In a test program started by FolderHolder: makes the folder, removes it when asked, and waits to be
+// killed; never returns.
 // Elsewhere it returns at once.
 void holdFolderIfAsked();

@@ -57,6 +57,12 @@ SmallVolume::SmallVolume(const QString &folder, const QString &size) : folder(fo
     mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
 }
 
+bool SmallVolume::makeReadOnly()
+{
+    return mounted && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                              nullptr) == 0;
+}
+
 SmallVolume::~SmallVolume()
 {
     if (mounted)

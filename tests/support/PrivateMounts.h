@@ -20,6 +20,8 @@ public:
     SmallVolume(const QString &folder, const QString &size);
     ~SmallVolume();
     bool isMounted() const { return mounted; }
+    // Mounts it again read-only, as a disk that takes no writes; what it holds stays.
+    bool makeReadOnly();
 
 private:
     QString folder;

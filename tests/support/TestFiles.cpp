@@ -11,6 +11,7 @@
 namespace {
 
 const char *const kProgramVariable = "VARN_TEST_PROGRAM";
+const char *const kToolVariable = "VARN_TEST_TOOL";
 const char *const kSupportVariable = "VARN_TEST_SUPPORT_DIR";
 const QFileDevice::Permissions kEveryoneMayRun =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
@@ -30,6 +31,12 @@ QString programUnderTest()
     return copy.isEmpty() ? QStringLiteral(VARN_PROGRAM_PATH) : copy;
 }
 
+QString toolUnderTest()
+{
+    const QString copy = qEnvironmentVariable(kToolVariable);
+    return copy.isEmpty() ? QStringLiteral(VARN_TOOL_PATH) : copy;
+}
+
 QString supportFile(const QString &name)
 {
     const QString copies = qEnvironmentVariable(kSupportVariable);
@@ -46,8 +53,9 @@ QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env)
     const QString testProgram =
         folder + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString program = folder + QStringLiteral("/VarnServerAutoBackup");
+    const QString tool = folder + QStringLiteral("/VarnBackupTool");
     if (!copyForEveryone(QCoreApplication::applicationFilePath(), testProgram) ||
-        !copyForEveryone(programUnderTest(), program))
+        !copyForEveryone(programUnderTest(), program) || !copyForEveryone(toolUnderTest(), tool))
         return QString();
     for (const char *name : {"fake_systemd.py", "private-system-bus.conf"}) {
         const QString file = QString::fromLatin1(name);
@@ -55,6 +63,7 @@ QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env)
             return QString();
     }
     env.insert(QString::fromLatin1(kProgramVariable), program);
+    env.insert(QString::fromLatin1(kToolVariable), tool);
     env.insert(QString::fromLatin1(kSupportVariable), support);
     return testProgram;
 }

@@ -9,10 +9,12 @@ class QProcessEnvironment;
 
 // The VarnServerAutoBackup program to start.
 QString programUnderTest();
+// The VarnBackupTool program to run.
+QString toolUnderTest();
 // A file of tests/support, e.g. "fake_systemd.py".
 QString supportFile(const QString &name);
 
-// Copies what a test run as nobody needs (the test program itself, the program under test and the
+// Copies what a test run as nobody needs (the test program itself, the programs under test and the
 // support files) into folder, readable for everyone; returns the test program's copy, or an empty
 // text on failure. The environment variables that make the two functions above find the copies are
 // added to env.

@@ -11,6 +11,8 @@
 #include "RunningProgram.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
+#include "TestFiles.h"
+#include "Unprivileged.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupVerifier.h"
 #include "VarnOffsiteState.h"
@@ -113,7 +115,7 @@ protected:
     {
         QProcess tool;
         tool.setProcessEnvironment(toolEnvironment(extra));
-        tool.start(QStringLiteral(VARN_TOOL_PATH), arguments);
+        tool.start(toolUnderTest(), arguments);
         tool.waitForFinished(120000);
         return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
                 QString::fromUtf8(tool.readAllStandardOutput()),
@@ -396,6 +398,58 @@ TEST_P(RestoreRoundTrip, IntoAnotherFolderThatMustBeNewOrEmpty)
     EXPECT_TRUE(run.err.contains(QStringLiteral("choose a new or empty folder with --to")))
         << run.err.toStdString();
 }
+
+// Items written among the backups would change what they hold (a folder backup with an entry of the
+// restore's is no longer shaped as one) and be taken by retention: such a target is refused, however the
+// path reaches it. A folder beside the backup folder whose name begins with its name is not among them.
+struct RestoreTargetCase
+{
+    const char *label;
+    const char *target; // below the test's root; {backup} is the folder backup's name
+    int exitCode;
+    const char *refusal; // in the one error line; null when restored
+};
+
+class RestoreTarget : public Tool, public ::testing::WithParamInterface<RestoreTargetCase>
+{
+};
+
+TEST_P(RestoreTarget, AmongTheBackupsIsRefusedAndTheBackupsStayAsTheyWere)
+{
+    makeBackup(kFolderName, false);
+    ASSERT_TRUE(QDir().mkpath(backupFolder() + QStringLiteral("/empty")));
+    ASSERT_TRUE(QFile::link(backupFolder(), server.root() + QStringLiteral("/link-to-backups")));
+    ASSERT_TRUE(QFile::link(backup(kFolderName), server.root() + QStringLiteral("/link-to-backup")));
+    const QString target = server.root() + QLatin1Char('/') +
+                           QString::fromLatin1(GetParam().target).replace("{backup}", kFolderName);
+    const QStringList before = listTree(backupFolder());
+
+    const ToolRun run = runTool({QStringLiteral("restore"), kFolderName, QStringLiteral("--to"), target});
+
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out.toStdString() << run.err.toStdString();
+    if (!GetParam().refusal) {
+        EXPECT_TRUE(QFileInfo(target + QStringLiteral("/VarnServerDB.db")).isFile());
+        return;
+    }
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromLatin1(GetParam().refusal))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("choose a folder outside the backup folder with --to")))
+        << run.err.toStdString();
+    EXPECT_EQ(listTree(backupFolder()), before);
+    EXPECT_EQ(runTool({QStringLiteral("verify"), kFolderName}).exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RestoreTarget,
+    ::testing::Values(
+        RestoreTargetCase{"ANewFolderInTheBackupFolder", "backups/restored", 2, "inside the backup folder"},
+        RestoreTargetCase{"AnEmptyFolderInTheBackupFolder", "backups/empty", 2, "inside the backup folder"},
+        RestoreTargetCase{"ANewFolderInsideABackup", "backups/{backup}/restored", 2, "inside the backup "},
+        RestoreTargetCase{"ThroughALinkToTheBackupFolder", "link-to-backups/restored", 2,
+                          "inside the backup folder"},
+        RestoreTargetCase{"ThroughALinkToABackup", "link-to-backup/restored", 2, "inside the backup "},
+        RestoreTargetCase{"BesideItUnderALongerName", "backups-restored", 0, nullptr}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(Tool, AFolderBackupComesBackAsItWasCopiedOddNamesLinksAndModesIncluded)
 {
@@ -953,6 +1007,55 @@ TEST_F(Tool, StatusIsCriticalWhenTheLastSuccessIsNotInTheBackupFolder)
                                    QStringLiteral(" does not exist")))
         << run.out.toStdString();
 }
+
+// A record that is there but cannot be read tells nothing of the last success: status says that it
+// cannot be read and why, never that no backup has succeeded, and so does list.
+struct UnreadableRecordCase
+{
+    const char *label;
+    bool folderInItsPlace; // otherwise a file its reader has no right to read
+    const char *reason;
+};
+
+class UnreadableRecord : public Tool, public ::testing::WithParamInterface<UnreadableRecordCase>
+{
+};
+
+TEST_P(UnreadableRecord, StatusSaysItCannotBeReadAndWhy)
+{
+    if (!GetParam().folderInItsPlace)
+        RUN_AS_UNPRIVILEGED();
+    const QString record = server.path(QStringLiteral("backupInfo.log"));
+    if (GetParam().folderInItsPlace) {
+        ASSERT_TRUE(QDir().mkpath(record));
+    } else {
+        server.writeFile(QStringLiteral("backupInfo.log"), "2024-05-21-02-00-00\n");
+        ASSERT_TRUE(QFile::setPermissions(record, QFileDevice::WriteOwner));
+    }
+    const QString reason = QString::fromLatin1(GetParam().reason);
+
+    const ToolRun status = runTool({QStringLiteral("status")});
+    EXPECT_EQ(status.exitCode, 3) << status.out.toStdString() << status.err.toStdString();
+    EXPECT_EQ(status.out.section('\n', 0, 0).section(QStringLiteral(" | "), 0, 0),
+              QStringLiteral("BACKUP UNKNOWN - the backup record %1 cannot be read: %2").arg(record, reason));
+    EXPECT_TRUE(status.out.contains(
+        QStringLiteral("Last success:         unknown: backupInfo.log cannot be read (%1)").arg(reason)))
+        << status.out.toStdString();
+    EXPECT_FALSE(status.out.contains(QStringLiteral("no backup has succeeded"))) << status.out.toStdString();
+
+    const ToolRun list = runTool({QStringLiteral("list")});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_TRUE(list.out.contains(
+        QStringLiteral("Last success recorded in backupInfo.log: unknown, it cannot be read (%1)")
+            .arg(reason)))
+        << list.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, UnreadableRecord,
+                         ::testing::Values(UnreadableRecordCase{"AFolderInItsPlace", true, "it is a folder"},
+                                           UnreadableRecordCase{"NoRightToReadIt", false,
+                                                                "Permission denied"}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // The next planned backup as the program reads the planned time: an hour of one digit is that hour.
 struct NextPlannedCase

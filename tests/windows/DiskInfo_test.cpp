@@ -259,6 +259,16 @@ TEST(FreeDiskBytesTest, DriveLetterMappedToAFolderHasItsVolumesSpace)
     }
 }
 
+// A disk that takes writes is never called read-only: the check before each backup would refuse them all.
+TEST(ReadOnlyVolumeTest, DrivesThatTakeWritesAreNotReadOnly)
+{
+    const wintest::TempFolder work;
+    for (const std::wstring &path :
+         std::vector<std::wstring>{L"C:\\", L"C:/Backup/not made yet", L"Z:\\tmp", work.path().wstring(),
+                                   work.path().wstring() + L"\\not made\\yet", std::wstring()})
+        EXPECT_FALSE(platform::isReadOnlyVolume(path)) << wintest::utf8(path);
+}
+
 TEST(FreeDiskBytesTest, PathsOnNoReachableVolumeFail)
 {
     // Wine reaches no network shares: a share path fails like one whose server is down.

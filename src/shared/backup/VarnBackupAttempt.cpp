@@ -4,6 +4,25 @@
 
 #include <QFileInfo>
 
+namespace {
+
+// The path of a new backup begun at begunAt: named by that moment, or, when a backup of that name stands
+// in the folder already (the clock was set back and shows a moment again), by the next second free.
+QString freeBackupPath(const QString &backupFolder, const QDateTime &begunAt)
+{
+    QDateTime moment = begunAt;
+    QString path = backupFolder + QLatin1Char('/') + varnbackupcatalog::backupName(moment);
+    for (;;) {
+        const QFileInfo taken(path);
+        if (!moment.isValid() || (!taken.exists() && !taken.isSymLink()))
+            return path;
+        moment = moment.addSecs(1);
+        path = backupFolder + QLatin1Char('/') + varnbackupcatalog::backupName(moment);
+    }
+}
+
+} // namespace
+
 VarnBackupAttempt VarnBackupAttempt::begin(const VarnBackupSettings &settings, const QString &backupFolder,
                                            int retentionDays, const QDateTime &begunAt)
 {
@@ -12,7 +31,7 @@ VarnBackupAttempt VarnBackupAttempt::begin(const VarnBackupSettings &settings, c
     attempt.server = VarnServerLocations::of(settings);
     attempt.backupFolder = backupFolder;
     attempt.begunAt = begunAt;
-    attempt.backupPath = backupFolder + QLatin1Char('/') + varnbackupcatalog::backupName(begunAt);
+    attempt.backupPath = freeBackupPath(backupFolder, begunAt);
     attempt.retentionDays = retentionDays;
     return attempt;
 }

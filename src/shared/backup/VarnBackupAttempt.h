@@ -17,9 +17,11 @@ struct VarnBackupAttempt
     VarnBackupSettings settings; // every setting the attempt uses, read in one pass
     VarnServerLocations server;  // where the items are read
     QString backupFolder;        // where the backup and the earlier ones are
-    QString backupPath;          // the backup to write: backupFolder + "/" + "yyyy-MM-dd-hh-mm-ss.bak"
-    QDateTime begunAt;           // the moment in the backup's name
-    int retentionDays = 0;       // backups this many days old or older go after a success
+    // The backup to write: backupFolder + "/" + "yyyy-MM-dd-hh-mm-ss.bak", named by begunAt, or by the next
+    // second free when a backup of that name stands there already (the clock was set back).
+    QString backupPath;
+    QDateTime begunAt;     // the moment the attempt began
+    int retentionDays = 0; // backups this many days old or older go after a success
     // Turned true when the program stops: a program the attempt runs (pg_basebackup) is killed. Shared by
     // the copies of one attempt.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -28,7 +30,7 @@ struct VarnBackupAttempt
     bool folderKind() const { return settings.folderKind(); }
 
     // The attempt begun at begunAt under settings, into the plan's backupFolder, whose backups are kept
-    // retentionDays.
+    // retentionDays; its backup gets a name no backup in the folder has.
     static VarnBackupAttempt begin(const VarnBackupSettings &settings, const QString &backupFolder,
                                    int retentionDays, const QDateTime &begunAt);
     // The same with the settings as serverconfig.ini holds them now.

@@ -4,6 +4,7 @@
 #include "VarnConstants.h"
 #include "VarnNativePath.h"
 #include "VarnServerSettingLog.h"
+#include "VarnSuccessRecord.h"
 #include "VarnUtils.h"
 
 #include <QDebug>
@@ -163,8 +164,17 @@ bool VarnBackupInfo::flushRecord(const QString &path, bool created)
 
 QDateTime VarnBackupInfo::lastSuccess() const
 {
-    const QDateTime recorded =
-        QDateTime::fromString(readLastBackupTime().trimmed(), varnconst::kDateTimeFormat);
+    return laterThanRemembered(
+        QDateTime::fromString(readLastBackupTime().trimmed(), varnconst::kDateTimeFormat));
+}
+
+QDateTime VarnBackupInfo::newestSuccess() const
+{
+    return laterThanRemembered(VarnSuccessRecord::read(backupInfoFilePath()).newest);
+}
+
+QDateTime VarnBackupInfo::laterThanRemembered(const QDateTime &recorded) const
+{
     QMutexLocker lock(&fieldLock);
     // A success remembered for another server data folder says nothing about this one.
     if (!lastSuccessInMemory.isValid() || lastSuccessRecord != backupInfoFilePath())

@@ -42,6 +42,10 @@ public:
     // The later of the record's last line and the last success this process recorded; invalid when
     // neither is known.
     QDateTime lastSuccess() const;
+    // The later of the newest success on any line of the record and the last success this process
+    // recorded; invalid when neither is known. A line appended while the clock was set back is older
+    // than the line before it: how long ago the last success was is told by this one.
+    QDateTime newestSuccess() const;
 
     static QString backupInfoFilePath();
 
@@ -49,6 +53,8 @@ private:
     VarnBackupInfo() = default;
     // Flushes the record after a line was appended (its folder too when created); false after logging why.
     static bool flushRecord(const QString &path, bool created);
+    // The later of recorded and the last success this process recorded for this record.
+    QDateTime laterThanRemembered(const QDateTime &recorded) const;
 
     mutable QMutex fieldLock;
     QString backupTimeValue;

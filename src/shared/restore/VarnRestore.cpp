@@ -3,11 +3,13 @@
 #include "ServiceState.h"
 #include "VarnBackupInUse.h"
 #include "VarnBackupItems.h"
+#include "VarnBackupSettings.h"
 #include "VarnBackupVerifier.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
 #include "VarnPgTablespaces.h"
+#include "VarnPathPlace.h"
 #include "VarnRestoreJournal.h"
 #include "VarnRestoreWriter.h"
 #include "VarnUtils.h"
@@ -49,10 +51,7 @@ void moveBack(const QList<Move> &moves)
 // The free space of the volume of folder, or of its nearest existing parent.
 quint64 freeSpaceFor(const QString &folder)
 {
-    QString existing = QDir(folder).absolutePath();
-    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
-        existing = QFileInfo(existing).path();
-    return getFreeDiskSpace(existing);
+    return getFreeDiskSpace(nearestExistingPath(folder));
 }
 
 // Nothing is written unless all of it fits: a half-written restore fills the disk, and in place that
@@ -92,6 +91,20 @@ bool serviceLeavesData(VarnRestoreResult &result, QString &message)
                       .arg(varnconst::kWebServiceName);
         return false;
     }
+}
+
+// Items written into the backup folder, or into a backup, would change what the backups hold (a folder
+// backup with an entry of the restore's is no longer shaped as one) and be taken by retention. Empty when
+// target lies outside both; otherwise the line for the user.
+QString targetAmongBackups(const QString &target, const QString &backupPath)
+{
+    const QString backupFolder = VarnBackupSettings::read().backupFolder;
+    if (isSameOrBelow(target, backupPath))
+        return QStringLiteral("%1 is inside the backup %2; nothing was restored").arg(target, backupPath);
+    if (isSameOrBelow(target, backupFolder))
+        return QStringLiteral("%1 is inside the backup folder %2; nothing was restored")
+            .arg(target, backupFolder);
+    return QString();
 }
 
 struct PlannedMoves
@@ -176,6 +189,11 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     outcome.finished = varnrestorejournal::finishUnfinished(VarnUtils::getServerPath());
     if (!QFileInfo::exists(backupPath)) {
         return finish(RestoreNotFound, QStringLiteral("there is no backup at %1").arg(backupPath));
+    }
+    if (!restoreTarget.isEmpty()) {
+        const QString amongBackups = targetAmongBackups(restoreTarget, backupPath);
+        if (!amongBackups.isEmpty())
+            return finish(RestoreTargetInBackups, amongBackups);
     }
     // Retention leaves the backup alone while it is read, or has already taken it.
     const VarnBackupInUse reading(backupPath);

@@ -24,6 +24,7 @@ enum VarnRestoreResult
     // into the server data folder: a PostgreSQL tablespace goes back to its folder, which holds something
     // already; nothing was written
     RestoreTablespaceNotEmpty = 10,
+    RestoreTargetInBackups = 11, // the chosen folder is, or lies inside, the backup folder or the backup
 };
 
 struct VarnRestoreOptions
