@@ -90,6 +90,14 @@ VarnBackupSettings VarnBackupSettings::readFile(const QString &serverFolder, con
     settings.backupDays = file.value(varnconst::kBackUpParameters, varnconst::kBackupDays).toInt(&converted);
     if (!converted)
         settings.backupDays = varnconst::kDefaultBackupDays;
+    // Taken as it is (retention counts it as 0), but told.
+    if (settings.backupDays < 0)
+        settings.warnings << QStringLiteral(
+                                 "%1/%2 is %3, below 0: it counts as 0, so each successful backup "
+                                 "removes every other backup dated today or earlier and keeps only "
+                                 "itself")
+                                 .arg(varnconst::kBackUpParameters, varnconst::kBackupDays)
+                                 .arg(settings.backupDays);
     settings.keepWeekly = keepCount(file, varnconst::kBackupKeepWeekly, 0, settings.warnings);
     settings.keepMonthly = keepCount(file, varnconst::kBackupKeepMonthly, 0, settings.warnings);
     const QVariant type = file.value(varnconst::kBackupAndRestoreOption, varnconst::kBackupType);

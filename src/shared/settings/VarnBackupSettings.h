@@ -27,8 +27,8 @@ struct VarnBackupSettings
     VarnOffsiteSettings offsite; // offsitepath, rclone, offsitedays, offsitebwlimit, offsitekeep...
     QString notifyUrl;           // BackUpParameters/notifyurl; empty: no pings
     QString metricsFile;         // BackUpParameters/metricsfile; empty: no metrics file
-    // What the reading found wrong and replaced (a negative count of weeks to keep, say), one sentence
-    // each, for the program's log.
+    // What the reading found wrong (a negative backupdays, a count of weeks to keep that is no number),
+    // one sentence each, for the program's log.
     QStringList warnings;
 
     // A folder copy (the default); otherwise an archive.
