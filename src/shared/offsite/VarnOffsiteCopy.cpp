@@ -80,8 +80,9 @@ void applyRetention(const VarnOffsiteSettings &settings, const QDate &today, Var
     QList<VarnRetentionCandidate> candidates;
     for (const QString &name : copies)
         candidates.append({name, varnbackupcatalog::stampOfBackupName(name)});
+    // The newest copy by its name's moment always stays ("the newest backup").
     const QList<VarnRetentionDecision> decisions =
-        varnretention::decide(candidates, today, retentionOf(settings), newestOf(copies));
+        varnretention::decide(candidates, today, retentionOf(settings));
     for (const VarnRetentionDecision &decision : decisions) {
         VARN_LOG_INFO(
             QStringLiteral("off-site retention: %1 on %2 %3: %4")
