@@ -66,19 +66,21 @@ QList<QFileInfo> VarnBackupFileCycleClean::getExpiredFiles(const CycleCleanInfo 
             kept = backup.name;
     }
     const QDate today = VarnClock::today();
-    QStringList datedAhead;
-    const QStringList expiredNames =
-        varnretention::expiredNames(candidates, today, info.days, kept, &datedAhead);
-    for (const QString &name : datedAhead)
-        VARN_LOG_AT(
-            log4cplus::WARN_LOG_LEVEL,
-            QStringLiteral("The backup %1 is dated after today (%2): it stays until the clock reaches "
-                           "its age; is the computer's clock right?")
-                .arg(name, today.toString(varnconst::kDateFormat)));
+    const VarnRetentionPolicy policy{info.days, info.keepWeekly, info.keepMonthly};
+    const QList<VarnRetentionDecision> decisions = varnretention::decide(candidates, today, policy, kept);
     QList<QFileInfo> expired;
-    for (const VarnBackupEntry &backup : backups) {
-        if (expiredNames.contains(backup.name))
-            expired.append(QFileInfo(backup.path));
+    for (int i = 0; i < decisions.size(); ++i) {
+        const VarnRetentionDecision &decision = decisions.at(i);
+        if (decision.datedAhead)
+            VARN_LOG_AT(
+                log4cplus::WARN_LOG_LEVEL,
+                QStringLiteral("The backup %1 is dated after today (%2): it stays until the clock reaches "
+                               "its age; is the computer's clock right?")
+                    .arg(decision.name, today.toString(varnconst::kDateFormat)));
+        VARN_LOG_INFO(QStringLiteral("retention: %1 %2: %3")
+                          .arg(decision.name, decision.goes ? "goes" : "stays", decision.reason));
+        if (decision.goes)
+            expired.append(QFileInfo(backups.at(i).path));
     }
     return expired;
 }

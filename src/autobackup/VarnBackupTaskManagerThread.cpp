@@ -355,6 +355,8 @@ void VarnBackupTaskManagerThread::startCycleClean(const VarnBackupAttempt &attem
     request.path = attempt.backupFolder;
     request.nameFilters = QStringList{varnconst::kBackupNameFilter};
     request.days = attempt.retentionDays;
+    request.keepWeekly = attempt.settings.keepWeekly;
+    request.keepMonthly = attempt.settings.keepMonthly;
     request.keepPath = attempt.backupPath;
 
     auto *cleaner = new VarnBackupFileCycleClean();

@@ -118,13 +118,9 @@ void VarnServerAutoBackup::loadBackupSettings()
     if (settings.backupFolderIsDefault)
         forceDirectories(settings.backupFolder);
     VarnBackupInfo::getInstance()->setPlan({settings.backupTime, settings.backupFolder, settings.backupDays});
-    // Taken as it is (retention counts it as 0), but never without a word: most often a typing error.
-    if (settings.backupDays < 0)
-        VARN_LOG_AT(log4cplus::WARN_LOG_LEVEL,
-                    QStringLiteral("%1/%2 is %3, below 0: it counts as 0, so each successful backup removes "
-                                   "every other backup dated today or earlier and keeps only itself")
-                        .arg(varnconst::kBackUpParameters, varnconst::kBackupDays)
-                        .arg(settings.backupDays));
+    // A value taken other than it reads, never without a word: most often a typing error.
+    for (const QString &warning : settings.warnings)
+        VARN_LOG_AT(log4cplus::WARN_LOG_LEVEL, warning);
 
     const QString &time = settings.backupTime;
     if (!varnbackupplan::parsePlannedTime(time).isValid()) {

@@ -1,13 +1,17 @@
 #include "ToolCommon.h"
 #include "ToolOffsite.h"
 
+#include "VarnBackupSettings.h"
+#include "VarnClock.h"
 #include "VarnConstants.h"
+#include "VarnRetentionRule.h"
 #include "VarnServerConfig.h"
 #include "VarnUnprovenDatabase.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 
 namespace varntool {
 
@@ -24,16 +28,55 @@ const char *const kListHelp =
     "not be taken through PostgreSQL's backup protocol) says so, with the reason, on a line below it.\n"
     "With an off-site target (BackUpParameters/offsitepath), the target is listed too and each backup\n"
     "says whether a complete copy of it is there ('off-site') or not ('local only').\n"
+    "A backup older than the retention days that retention keeps as the newest of a kept week or month\n"
+    "(BackUpParameters/backupkeepweekly, backupkeepmonthly) says so: 'kept: week 2026-W49, month 2026-11'.\n"
     "Ends with the last success recorded in backupInfo.log.\n"
     "\n"
     "  --json   one JSON object: backupFolder, lastSuccess (null when none), backups[] with name, path,\n"
     "           kind, size (bytes), complete, time (ISO 8601, local time), unprovenDatabase (the reason,\n"
     "           or null), offsite (true or false; null without a target or when it cannot be\n"
-    "           reached); offsiteTarget and offsiteError (null when none)\n";
+    "           reached), keptWeek (\"2026-W49\") and keptMonth (\"2026-11\"), null when not kept for one;\n"
+    "           offsiteTarget and offsiteError (null when none)\n";
 
 QString kindOf(const ToolBackup &backup)
 {
     return backup.entry.isFolder ? QStringLiteral("folder") : QStringLiteral("archive");
+}
+
+// The backups retention keeps beyond its days for a week or a month, judged as the program's next pass
+// would judge them now under the current settings, by name.
+QMap<QString, VarnRetentionDecision> keptForPeriods(const QList<ToolBackup> &backups,
+                                                    const VarnBackupSettings &settings)
+{
+    QList<VarnRetentionCandidate> candidates;
+    for (const ToolBackup &backup : backups) {
+        if (!backup.unfinished)
+            candidates.append({backup.entry.name, backup.entry.stamp});
+    }
+    const VarnRetentionPolicy policy{settings.backupDays, settings.keepWeekly, settings.keepMonthly};
+    QMap<QString, VarnRetentionDecision> kept;
+    for (const VarnRetentionDecision &decision :
+         varnretention::decide(candidates, VarnClock::today(), policy)) {
+        if (!decision.keptWeek.isEmpty() || !decision.keptMonth.isEmpty())
+            kept.insert(decision.name, decision);
+    }
+    return kept;
+}
+
+// "kept: week 2026-W49, month 2026-11".
+QString keptText(const VarnRetentionDecision &decision)
+{
+    QStringList periods;
+    if (!decision.keptWeek.isEmpty())
+        periods << QStringLiteral("week ") + decision.keptWeek;
+    if (!decision.keptMonth.isEmpty())
+        periods << QStringLiteral("month ") + decision.keptMonth;
+    return QStringLiteral("kept: ") + periods.join(QStringLiteral(", "));
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
 } // namespace
@@ -56,6 +99,10 @@ int runList(const QStringList &arguments, ToolOutput &output)
     }
 
     const QList<ToolBackup> backups = allBackups();
+    const VarnBackupSettings settings = VarnBackupSettings::read();
+    for (const QString &warning : settings.warnings)
+        output.err << QStringLiteral("VarnBackupTool: warning: ") << warning << '\n';
+    const QMap<QString, VarnRetentionDecision> kept = keptForPeriods(backups, settings);
     QString unreadable;
     const QDateTime last = lastRecordedSuccess(&unreadable);
     QStringList offsiteCopies;
@@ -76,10 +123,11 @@ int runList(const QStringList &arguments, ToolOutput &output)
                 {QStringLiteral("size"), static_cast<double>(backupSize(backup))},
                 {QStringLiteral("complete"), backup.complete},
                 {QStringLiteral("time"), backup.entry.stamp.toString(Qt::ISODate)},
-                {QStringLiteral("unprovenDatabase"),
-                 unproven.isEmpty() ? QJsonValue() : QJsonValue(unproven)},
+                {QStringLiteral("unprovenDatabase"), textOrNull(unproven)},
                 {QStringLiteral("offsite"),
-                 offsiteListed ? QJsonValue(offsiteCopies.contains(backup.entry.name)) : QJsonValue()}});
+                 offsiteListed ? QJsonValue(offsiteCopies.contains(backup.entry.name)) : QJsonValue()},
+                {QStringLiteral("keptWeek"), textOrNull(kept.value(backup.entry.name).keptWeek)},
+                {QStringLiteral("keptMonth"), textOrNull(kept.value(backup.entry.name).keptMonth)}});
         }
         const QJsonObject document{
             {QStringLiteral("backupFolder"), backupFolder()},
@@ -106,6 +154,8 @@ int runList(const QStringList &arguments, ToolOutput &output)
                    << (backup.complete ? "complete" : "incomplete");
         if (offsiteListed)
             output.out << "  " << (offsiteCopies.contains(backup.entry.name) ? "off-site" : "local only");
+        if (kept.contains(backup.entry.name))
+            output.out << "  " << keptText(kept.value(backup.entry.name));
         output.out << '\n';
         const QString unproven = varnunproven::reasonIn(backup.entry.path);
         if (!unproven.isEmpty())

@@ -9,6 +9,7 @@
 #include "RunningProgram.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
+#include "ToolUnderTest.h"
 #include "VarnOffsiteState.h"
 #include "WaitUntil.h"
 
@@ -30,12 +31,6 @@
 namespace {
 
 constexpr int kBackupWaitMs = 120000;
-
-struct ToolRun
-{
-    int exitCode = -1;
-    QString out;
-};
 
 // A sample server backing up at 23:00 into a folder beside it, with an off-site folder on a tmpfs of the
 // given size: the target is a folder below the mount point, as docs/offsite.md asks, so that a volume that is
@@ -88,20 +83,9 @@ public:
 
     ToolRun tool(const QStringList &arguments, const QString &moment)
     {
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VARN_REGISTRY_FILE"), server.registryFile());
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
-        env.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
-        env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@") + moment);
-        // A sanitizer build must accept the preloaded clock library ahead of its own runtime.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-        run.setProcessEnvironment(env);
-        run.start(QStringLiteral(VARN_TOOL_PATH), arguments);
-        run.waitForFinished(120000);
-        return {run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1,
-                QString::fromUtf8(run.readAllStandardOutput())};
+        QProcessEnvironment bus;
+        bus.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), this->bus.address());
+        return runToolAt(server, arguments, moment, bus);
     }
 
     TempServer server;

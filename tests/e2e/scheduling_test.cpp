@@ -6,11 +6,15 @@
 #include "ProgramProbe.h"
 #include "RunningProgram.h"
 #include "TempServer.h"
+#include "ToolUnderTest.h"
 #include "WaitUntil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -293,6 +297,79 @@ TEST(AfterStartBackup, RunsWhenTheLastSuccessIsThreeDaysBackThenOldBackupsGo)
     const QString log = sample.log();
     EXPECT_TRUE(log.contains(QStringLiteral("Start backup after power on")));
     EXPECT_LT(log.indexOf(QStringLiteral("backupResult:1")), log.indexOf(QStringLiteral("remove file:")));
+}
+
+// Beyond its 7 days, retention keeps the newest backup of each of the last 3 weeks and 2 months, logs why
+// each backup stays or goes, and the tool's list marks the ones kept for a week or a month.
+TEST(AfterStartBackup, OldBackupsThatAreTheNewestOfAKeptWeekOrMonthStayAndListSaysSo)
+{
+    if (fakeTimeLibrary().isEmpty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    SampleServer sample;
+    sample.server.writeConfig({{QStringLiteral("BackUpParameters/backupdays"), QStringLiteral("7")},
+                               {QStringLiteral("BackUpParameters/backupkeepweekly"), QStringLiteral("3")},
+                               {QStringLiteral("BackUpParameters/backupkeepmonthly"), QStringLiteral("2")},
+                               {QStringLiteral("BackUpParameters/offsitekeepweekly"), QStringLiteral("-1")}});
+    sample.server.writeFile(QStringLiteral("backupInfo.log"), "2024-05-18-23-00-04\n");
+    // 2024-05-21 is a Tuesday of 2024-W21.
+    const QStringList old{"2024-04-20", "2024-04-28", "2024-05-02", "2024-05-05",
+                          "2024-05-12", "2024-05-13", "2024-05-14", "2024-05-18"};
+    for (const QString &day : old)
+        makeTreeIn(sample.backupFolder(), {day + QStringLiteral("-23-00-00.bak/ocr/page1.txt")});
+    Service service("active");
+    ASSERT_TRUE(service.start());
+    RunningProgram program(sample.server, startingAt(QStringLiteral("2024-05-21 12:00:00"), service));
+    ASSERT_TRUE(program.start());
+
+    ASSERT_TRUE(waitUntil([&] { return sample.backups().size() == 4; }, 90000))
+        << sample.backups().join(' ').toStdString() << sample.log().toStdString();
+    const QStringList backups = sample.backups();
+    EXPECT_EQ(backups.mid(0, 3),
+              (QStringList{"2024-04-28-23-00-00.bak", "2024-05-12-23-00-00.bak", "2024-05-18-23-00-00.bak"}));
+    EXPECT_TRUE(backups.at(3).startsWith(QStringLiteral("2024-05-21-12-00-"))) << backups.at(3).toStdString();
+
+    const QString last =
+        QStringLiteral("remove folder:%1/2024-05-14-23-00-00.bak").arg(sample.backupFolder());
+    ASSERT_TRUE(waitUntil([&] { return sample.log().contains(last); }, 10000)) << sample.log().toStdString();
+    const QString log = sample.log();
+    const QString goes = QStringLiteral(" old, not within 7 days and not the newest of a kept week or month");
+    for (const QString &line :
+         {QStringLiteral("retention: 2024-04-20-23-00-00.bak goes: 31 days") + goes,
+          QStringLiteral("retention: 2024-04-28-23-00-00.bak stays: the newest of 2024-04"),
+          QStringLiteral("retention: 2024-05-05-23-00-00.bak goes: 16 days") + goes,
+          QStringLiteral("retention: 2024-05-12-23-00-00.bak stays: the newest of week 2024-W19"),
+          QStringLiteral("retention: 2024-05-14-23-00-00.bak goes: 7 days") + goes,
+          QStringLiteral("retention: 2024-05-18-23-00-00.bak stays: within 7 days"),
+          QStringLiteral("retention: %1 stays: within 7 days").arg(backups.at(3)),
+          QStringLiteral("BackUpParameters/offsitekeepweekly is \"-1\", not a count of 0 or more: it "
+                         "counts as 0")})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+
+    // The tool judges as the program's next pass would, under the same settings and clock.
+    const ToolRun text =
+        runToolAt(sample.server, {QStringLiteral("list")}, QStringLiteral("2024-05-21 12:30:00"));
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_TRUE(
+        text.out.contains(QRegularExpression(R"(2024-04-28-23-00-00\.bak .*  kept: month 2024-04\n)")))
+        << text.out.toStdString();
+    EXPECT_TRUE(
+        text.out.contains(QRegularExpression(R"(2024-05-12-23-00-00\.bak .*  kept: week 2024-W19\n)")))
+        << text.out.toStdString();
+    EXPECT_EQ(text.out.count(QStringLiteral("kept: ")), 2) << text.out.toStdString();
+    const ToolRun json = runToolAt(sample.server, {QStringLiteral("list"), QStringLiteral("--json")},
+                                   QStringLiteral("2024-05-21 12:30:00"));
+    QStringList marks;
+    for (const QJsonValue &value :
+         QJsonDocument::fromJson(json.out.toUtf8()).object().value("backups").toArray()) {
+        const QJsonObject backup = value.toObject();
+        marks << QStringLiteral("%1 %2 %3")
+                     .arg(backup.value("name").toString(),
+                          backup.value("keptWeek").toString(QStringLiteral("-")),
+                          backup.value("keptMonth").toString(QStringLiteral("-")));
+    }
+    EXPECT_EQ(marks,
+              (QStringList{backups.at(3) + " - -", "2024-05-18-23-00-00.bak - -",
+                           "2024-05-12-23-00-00.bak 2024-W19 -", "2024-04-28-23-00-00.bak - 2024-04"}));
 }
 
 } // namespace

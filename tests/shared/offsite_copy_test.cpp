@@ -189,6 +189,41 @@ TEST_F(OffsiteCopy, ARoundCleansUpCopiesNewestFirstAndKeepsWhatIsNotOurs)
     EXPECT_EQ(folder.copied, QStringList());
 }
 
+// Beyond its days the target keeps the newest copy of each kept week and month, logs why each copy stays
+// or goes, and copies no older backup of a week whose newest copy it already holds.
+TEST_F(OffsiteCopy, KeptWeeksAndMonthsStayOnTheTargetAndEachVerdictIsLogged)
+{
+    // 2024-05-22 is a Wednesday of 2024-W21; 2024-05-11 and 2024-05-12 lie in 2024-W19.
+    const QString olderOfItsWeek = QStringLiteral("2024-05-11-23-00-00");
+    for (const QString &stamp : {olderOfItsWeek, kSecond})
+        ASSERT_TRUE(runBackup(stamp));
+    makeTreeIn(target(), {"2024-04-20-23-00-00.bak/ocr/a.txt", "2024-04-28-23-00-00.bak/ocr/a.txt",
+                          "2024-05-10-23-00-00.bak/ocr/a.txt", "2024-05-12-23-00-00.bak/ocr/a.txt"});
+    WatchedFolder folder(target());
+    VarnOffsiteSettings settings;
+    settings.path = target();
+    settings.days = 7;
+    settings.keepWeekly = 3;
+    settings.keepMonthly = 2;
+    const std::atomic<bool> stop{false};
+    const qint64 mark = logMark();
+    ASSERT_TRUE(varnoffsitecopy::runRound(backupFolder(), settings, folder, kNow, stop, failure))
+        << failure.toStdString();
+
+    EXPECT_EQ(folder.copied, QStringList{kSecond + ".bak"});
+    EXPECT_EQ(targetEntries(),
+              (QStringList{"2024-04-28-23-00-00.bak", "2024-05-12-23-00-00.bak", kSecond + ".bak"}));
+    const QStringList log = logMessagesSince(mark);
+    const QString on = QStringLiteral("INFO off-site retention: %2 on ") + target() + QStringLiteral(" %1");
+    const QString goes = QStringLiteral(" old, not within 7 days and not the newest of a kept week or month");
+    for (const QString &line : {on.arg("goes: 32 days" + goes, "2024-04-20-23-00-00.bak"),
+                                on.arg("stays: the newest of 2024-04", "2024-04-28-23-00-00.bak"),
+                                on.arg("goes: 12 days" + goes, "2024-05-10-23-00-00.bak"),
+                                on.arg("stays: the newest of week 2024-W19", "2024-05-12-23-00-00.bak"),
+                                on.arg("stays: within 7 days", kSecond + ".bak")})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.join('\n').toStdString();
+}
+
 TEST_F(OffsiteCopy, ACopyThatFailsItsCheckNeverGetsABackupsNameAndRetentionWaits)
 {
     ASSERT_TRUE(runBackup(kFirst));

@@ -140,6 +140,63 @@ TEST(BackupSettings, OffsiteSettingsWithTheirDefaults)
     }
 }
 
+// The weeks and months kept beyond the days: none unless set, the off-site target's following the local
+// ones unless set for it, and a count that is negative or no number counts as 0 and is told.
+TEST(BackupSettings, KeptWeeksAndMonthsWithTheirDefaultsAndWarnings)
+{
+    TempServer server;
+    server.install();
+    const struct
+    {
+        const char *label;
+        QList<QPair<QString, QString>> config;
+        int weekly, monthly, offsiteWeekly, offsiteMonthly;
+        QStringList warnings;
+    } cases[] = {
+        {"none set: none kept", {}, 0, 0, 0, 0, {}},
+        {"off-site follows the local ones",
+         {{"BackUpParameters/backupkeepweekly", " 4 "}, {"BackUpParameters/backupkeepmonthly", "6"}},
+         4,
+         6,
+         4,
+         6,
+         {}},
+        {"off-site set on its own",
+         {{"BackUpParameters/backupkeepweekly", "4"},
+          {"BackUpParameters/offsitekeepweekly", "0"},
+          {"BackUpParameters/offsitekeepmonthly", "24"}},
+         4,
+         0,
+         0,
+         24,
+         {}},
+        {"negative and no number count as 0 and are told",
+         {{"BackUpParameters/backupkeepweekly", "-2"},
+          {"BackUpParameters/backupkeepmonthly", "6x"},
+          {"BackUpParameters/offsitekeepmonthly", "-1"}},
+         0,
+         0,
+         0,
+         0,
+         {"BackUpParameters/backupkeepweekly is \"-2\", not a count of 0 or more: it counts as 0",
+          "BackUpParameters/backupkeepmonthly is \"6x\", not a count of 0 or more: it counts as 0",
+          "BackUpParameters/offsitekeepmonthly is \"-1\", not a count of 0 or more: it counts as 0"}},
+    };
+    for (const auto &c : cases) {
+        server.writeConfig({{"BackUpParameters/backupkeepweekly", ""},
+                            {"BackUpParameters/backupkeepmonthly", ""},
+                            {"BackUpParameters/offsitekeepweekly", ""},
+                            {"BackUpParameters/offsitekeepmonthly", ""}});
+        server.writeConfig(c.config);
+        const VarnBackupSettings read = VarnBackupSettings::read();
+        EXPECT_EQ(QList<int>(
+                      {read.keepWeekly, read.keepMonthly, read.offsite.keepWeekly, read.offsite.keepMonthly}),
+                  QList<int>({c.weekly, c.monthly, c.offsiteWeekly, c.offsiteMonthly}))
+            << c.label;
+        EXPECT_EQ(read.warnings, c.warnings) << c.label;
+    }
+}
+
 // An attempt reads every setting once, when it begins: a save while it runs reaches none of its values,
 // and the next attempt takes every saved one.
 TEST(BackupSettings, AnAttemptKeepsEverySettingItBeganWith)
@@ -158,6 +215,8 @@ TEST(BackupSettings, AnAttemptKeepsEverySettingItBeganWith)
         {"BackUpParameters/backuppath", a + "/backups", b + "/backups"},
         {"BackUpParameters/backuptime", "01:15", "22:45"},
         {"BackUpParameters/backupdays", "3", "30"},
+        {"BackUpParameters/backupkeepweekly", "2", "8"},
+        {"BackUpParameters/backupkeepmonthly", "1", "12"},
         {"BackupAndRestoreOption/BackupType", "1", "2"},
         {"BackUpParameters/hardlinks", "false", "true"},
         {"BackUpParameters/snapshot", "off", "auto"},
@@ -166,6 +225,8 @@ TEST(BackupSettings, AnAttemptKeepsEverySettingItBeganWith)
         {"BackUpParameters/rclone", a + "/rclone", b + "/rclone"},
         {"BackUpParameters/offsitedays", "4", "40"},
         {"BackUpParameters/offsitebwlimit", "1M", "9M"},
+        {"BackUpParameters/offsitekeepweekly", "5", "0"},
+        {"BackUpParameters/offsitekeepmonthly", "6", "24"},
         {"BackUpParameters/notifyurl", "http://127.0.0.1:1/a", "http://127.0.0.1:1/b"},
         {"BackUpParameters/metricsfile", a + "/metrics.prom", b + "/metrics.prom"},
     };
@@ -181,6 +242,8 @@ TEST(BackupSettings, AnAttemptKeepsEverySettingItBeganWith)
                            settings.backupFolder,
                            settings.backupTime,
                            QString::number(settings.backupDays),
+                           QString::number(settings.keepWeekly),
+                           QString::number(settings.keepMonthly),
                            QString::number(settings.backupType),
                            settings.hardLinks ? "true" : "false",
                            settings.snapshot == VarnSnapshotSetting::Off ? "off" : "auto",
@@ -189,6 +252,8 @@ TEST(BackupSettings, AnAttemptKeepsEverySettingItBeganWith)
                            settings.offsite.rclone,
                            QString::number(settings.offsite.days),
                            settings.offsite.bwlimit,
+                           QString::number(settings.offsite.keepWeekly),
+                           QString::number(settings.offsite.keepMonthly),
                            settings.notifyUrl,
                            settings.metricsFile};
     };

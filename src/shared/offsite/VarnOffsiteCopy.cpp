@@ -66,14 +66,30 @@ bool copyOne(const VarnBackupEntry &backup, const QStringList &copies, VarnOffsi
     return true;
 }
 
-// Retention on the target: copies days old or older go, only under names this program writes, never the
-// newest copy there.
-void applyRetention(int days, const QDate &today, VarnOffsiteTarget &target, QStringList &copies)
+// The target's retention: its days and the weeks and months it keeps.
+VarnRetentionPolicy retentionOf(const VarnOffsiteSettings &settings)
+{
+    return {settings.days, settings.keepWeekly, settings.keepMonthly};
+}
+
+// Retention on the target: copies days old or older go, but for the newest of each kept week and month,
+// only under names this program writes, never the newest copy there.
+void applyRetention(const VarnOffsiteSettings &settings, const QDate &today, VarnOffsiteTarget &target,
+                    QStringList &copies)
 {
     QList<VarnRetentionCandidate> candidates;
     for (const QString &name : copies)
         candidates.append({name, varnbackupcatalog::stampOfBackupName(name)});
-    for (const QString &name : varnretention::expiredNames(candidates, today, days, newestOf(copies))) {
+    // The newest copy by its name's moment always stays ("the newest backup").
+    const QList<VarnRetentionDecision> decisions =
+        varnretention::decide(candidates, today, retentionOf(settings));
+    for (const VarnRetentionDecision &decision : decisions) {
+        VARN_LOG_INFO(
+            QStringLiteral("off-site retention: %1 on %2 %3: %4")
+                .arg(decision.name, target.describe(), decision.goes ? "goes" : "stays", decision.reason));
+        if (!decision.goes)
+            continue;
+        const QString &name = decision.name;
         QString failure;
         if (!target.remove(name, failure)) {
             logWarning(QStringLiteral("off-site retention: %1; left for the next round").arg(failure));
@@ -128,11 +144,20 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
     state.copies = copies;
 
     const QList<VarnBackupEntry> good = varnoffsitestate::goodBackups(backupFolder);
-    QList<VarnRetentionCandidate> local;
-    for (const VarnBackupEntry &backup : good)
-        local.append({backup.name, backup.stamp});
-    // A backup as old as the target keeps its copies would go again at once; the newest always goes.
-    const QStringList tooOld = varnretention::expiredNames(local, now.date(), settings.days,
+    // A backup the target's retention would remove at once is not copied; the newest always goes. It is
+    // judged among all the target will hold, so that a copy already there that is the newest of its week
+    // or month keeps an older local backup of that week or month from being copied only to go again.
+    QList<VarnRetentionCandidate> onTarget;
+    QStringList goodNames;
+    for (const VarnBackupEntry &backup : good) {
+        onTarget.append({backup.name, backup.stamp});
+        goodNames << backup.name;
+    }
+    for (const QString &name : copies) {
+        if (!goodNames.contains(name))
+            onTarget.append({name, varnbackupcatalog::stampOfBackupName(name)});
+    }
+    const QStringList tooOld = varnretention::expiredNames(onTarget, now.date(), retentionOf(settings),
                                                            good.isEmpty() ? QString() : good.first().name);
     for (const VarnBackupEntry &backup : good) {
         if (copies.contains(backup.name) || tooOld.contains(backup.name))
@@ -147,7 +172,7 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
     }
 
     // Only now that every good backup is verified on the target may older copies there go.
-    applyRetention(settings.days, now.date(), target, copies);
+    applyRetention(settings, now.date(), target, copies);
     state.copies = copies;
     state.lastFailure.clear();
     save(backupFolder, state);

@@ -17,6 +17,10 @@ struct VarnOffsiteSettings
     QString rclone; // BackUpParameters/rclone: the rclone program (default beside this program, then PATH)
     int days = 0; // BackUpParameters/offsitedays: copies this many days old or older go (default backupdays)
     QString bwlimit; // BackUpParameters/offsitebwlimit: handed to rclone's --bwlimit; empty: none
+    // BackUpParameters/offsitekeepweekly, offsitekeepmonthly: beyond the days, the newest copy of each of
+    // this many weeks and months stays (default backupkeepweekly, backupkeepmonthly)
+    int keepWeekly = 0;
+    int keepMonthly = 0;
 };
 
 // True for an rclone remote "NAME:path" (NAME of two or more of rclone's name characters), false for a

@@ -40,6 +40,22 @@ private:
     QSettings settings;
 };
 
+// A count of weeks or months to keep: absent or empty gives fallback; negative or not a number counts as
+// 0 (no period kept, the retention days alone decide) and says so in warnings.
+int keepCount(const ConfigFile &file, const QString &key, int fallback, QStringList &warnings)
+{
+    const QString text = file.backupText(key);
+    if (text.isEmpty())
+        return fallback;
+    bool converted = false;
+    const int count = text.toInt(&converted);
+    if (converted && count >= 0)
+        return count;
+    warnings << QStringLiteral("%1/%2 is \"%3\", not a count of 0 or more: it counts as 0")
+                    .arg(varnconst::kBackUpParameters, key, text);
+    return 0;
+}
+
 } // namespace
 
 bool VarnBackupSettings::folderKind() const
@@ -74,6 +90,16 @@ VarnBackupSettings VarnBackupSettings::readFile(const QString &serverFolder, con
     settings.backupDays = file.value(varnconst::kBackUpParameters, varnconst::kBackupDays).toInt(&converted);
     if (!converted)
         settings.backupDays = varnconst::kDefaultBackupDays;
+    // Taken as it is (retention counts it as 0), but told.
+    if (settings.backupDays < 0)
+        settings.warnings << QStringLiteral(
+                                 "%1/%2 is %3, below 0: it counts as 0, so each successful backup "
+                                 "removes every other backup dated today or earlier and keeps only "
+                                 "itself")
+                                 .arg(varnconst::kBackUpParameters, varnconst::kBackupDays)
+                                 .arg(settings.backupDays);
+    settings.keepWeekly = keepCount(file, varnconst::kBackupKeepWeekly, 0, settings.warnings);
+    settings.keepMonthly = keepCount(file, varnconst::kBackupKeepMonthly, 0, settings.warnings);
     const QVariant type = file.value(varnconst::kBackupAndRestoreOption, varnconst::kBackupType);
     settings.backupType = type.isValid() ? type.toInt() : varnconst::kFolderBackupType;
 
@@ -94,6 +120,10 @@ VarnBackupSettings VarnBackupSettings::readFile(const QString &serverFolder, con
         file.text(varnconst::kBackUpParameters, varnconst::kOffsiteDays).toInt(&converted);
     settings.offsite.days = converted ? offsiteDays : settings.backupDays;
     settings.offsite.bwlimit = file.backupText(varnconst::kOffsiteBwlimit);
+    settings.offsite.keepWeekly =
+        keepCount(file, varnconst::kOffsiteKeepWeekly, settings.keepWeekly, settings.warnings);
+    settings.offsite.keepMonthly =
+        keepCount(file, varnconst::kOffsiteKeepMonthly, settings.keepMonthly, settings.warnings);
 
     settings.notifyUrl = file.backupText(varnconst::kNotifyUrl);
     settings.metricsFile = file.backupText(varnconst::kMetricsFile);

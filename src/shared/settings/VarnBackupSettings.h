@@ -7,6 +7,7 @@
 #include "VarnSnapshotChoice.h"
 
 #include <QString>
+#include <QStringList>
 
 struct VarnBackupSettings
 {
@@ -17,13 +18,18 @@ struct VarnBackupSettings
     bool backupFolderIsDefault = false; // no folder stored: the default one, created when missing
     QString backupTime;                 // BackUpParameters/backuptime, "hh:mm"
     int backupDays = 0;                 // BackUpParameters/backupdays
+    int keepWeekly = 0;                 // BackUpParameters/backupkeepweekly
+    int keepMonthly = 0;                // BackUpParameters/backupkeepmonthly
     int backupType = 0;                 // BackupAndRestoreOption/BackupType
     bool hardLinks = true;              // BackUpParameters/hardlinks
     VarnSnapshotSetting snapshot = VarnSnapshotSetting::Auto; // BackUpParameters/snapshot
     QString pgUser;                                           // BackUpParameters/pguser
-    VarnOffsiteSettings offsite; // offsitepath, rclone, offsitedays, offsitebwlimit
+    VarnOffsiteSettings offsite; // offsitepath, rclone, offsitedays, offsitebwlimit, offsitekeep...
     QString notifyUrl;           // BackUpParameters/notifyurl; empty: no pings
     QString metricsFile;         // BackUpParameters/metricsfile; empty: no metrics file
+    // What the reading found wrong (a negative backupdays, a count of weeks to keep that is no number),
+    // one sentence each, for the program's log.
+    QStringList warnings;
 
     // A folder copy (the default); otherwise an archive.
     bool folderKind() const;
