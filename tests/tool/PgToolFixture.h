@@ -8,17 +8,12 @@
 #include "PgTestCluster.h"
 #include "SampleServerData.h"
 #include "TempServer.h"
+#include "ToolUnderTest.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-struct ToolRun
-{
-    int exitCode = -1;
-    QString out; // standard output and error, as written
-};
 
 template <typename Base> class PgToolFixture : public Base
 {
@@ -51,7 +46,7 @@ protected:
         tool.start(QStringLiteral(VARN_TOOL_PATH), arguments);
     }
 
-    // The tool on this server, run to its end.
+    // The tool on this server, run to its end: its output and error output together in out.
     ToolRun runTool(const QStringList &arguments, const QString &busAddress = QString())
     {
         QProcess tool;
