@@ -2,6 +2,8 @@
 
 #include "VarnChildProcess.h"
 
+#include <QRegularExpression>
+
 QString VarnProgramResult::lastLines(int count) const
 {
     QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -19,7 +21,10 @@ int failureRank(const QString &line)
         return 3;
     if (line.contains(QLatin1String("FATAL:")))
         return line.contains(QLatin1String("FATAL:  the database system is ")) ? 0 : 2;
-    return line.contains(QLatin1String("error:"), Qt::CaseInsensitive) ? 1 : 0;
+    // A word of its own, as PostgreSQL writes it: an "...Error:" inside another program's text (rclone's
+    // "RequestError: send request failed") is not the line that says why, its cause is.
+    static const QRegularExpression errorWord(QStringLiteral("(^|\\s)(error|ERROR):"));
+    return errorWord.match(line).hasMatch() ? 1 : 0;
 }
 
 QString failureLine(const QString &output)

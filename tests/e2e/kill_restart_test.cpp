@@ -16,10 +16,12 @@
 #include "WaitUntil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -371,10 +373,35 @@ TEST_P(KilledRemoval, WhatItLeavesGoesAtTheNextStart)
     };
 
     const double share = GetParam().removedShare;
+    // One copy in a hundred stands for its share of the folder: looked at quickly, while the whole
+    // count would take longer than many slices of the removal.
+    const auto sampleLeft = [&] {
+        int count = 0;
+        for (const QString &folder : left()) {
+            for (int i = 0; i < kCopies; i += 100)
+                count += QFileInfo::exists(folder + QStringLiteral("/copy-%1").arg(i)) ? 1 : 0;
+        }
+        return count;
+    };
+    const auto reached = [&] {
+        return share == 0 ? !QFileInfo::exists(marker) : sampleLeft() <= (kCopies / 100) * (1 - share);
+    };
+    // The removal goes on in short slices and is looked at while held still, so that the kill lands where
+    // the look found it, however busy the machine.
+    const unsigned long sliceUs = 300;
     ASSERT_TRUE(remover.askToRemove());
-    ASSERT_TRUE(waitUntil(
-        [&] { return share == 0 ? !QFileInfo::exists(marker) : copiesLeft() <= kCopies * (1 - share); },
-        60000, 0));
+    QElapsedTimer waited;
+    waited.start();
+    bool killPoint = false;
+    while (!killPoint && waited.elapsed() < 60000) {
+        ASSERT_TRUE(remover.pause());
+        killPoint = reached();
+        if (!killPoint) {
+            remover.resume();
+            QThread::usleep(sliceUs);
+        }
+    }
+    ASSERT_TRUE(killPoint);
     remover.kill();
     ASSERT_FALSE(left().isEmpty()) << "the removal ended before it could be killed";
 

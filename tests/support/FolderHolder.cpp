@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <QFile>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,6 +43,32 @@ bool FolderHolder::start(int timeoutMs)
 bool FolderHolder::askToRemove()
 {
     return process->write(kRemove) == kRemove.size() && process->waitForBytesWritten(5000);
+}
+
+bool FolderHolder::pause()
+{
+    const qint64 pid = process->processId();
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+        return false;
+    // Stopped once /proc/<pid>/stat shows the state T after the name in parentheses.
+    for (int tries = 0; tries < 1000; ++tries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            const int end = line.lastIndexOf(')');
+            if (end >= 0 && line.size() > end + 2 && line.at(end + 2) == 'T')
+                return true;
+        }
+        QThread::usleep(100);
+    }
+    return false;
+}
+
+void FolderHolder::resume()
+{
+    const qint64 pid = process->processId();
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
 }
 
 void FolderHolder::kill()

@@ -18,6 +18,10 @@ public:
     bool start(int timeoutMs = 10000);
     // Asks the holder to remove the folder now (removePrivateFolder); returns at once.
     bool askToRemove();
+    // Holds the holder still (SIGSTOP) until it is stopped, or lets it go on (SIGCONT): a test steps a
+    // removal in small slices and looks at the folder between them, where nothing moves.
+    bool pause();
+    void resume();
     // Ends the holder with SIGKILL, as a crash or a kill -9 would, and reaps it.
     void kill();
     QString folder() const { return path; }
