@@ -13,6 +13,7 @@ namespace {
 const char *const kProgramVariable = "VARN_TEST_PROGRAM";
 const char *const kToolVariable = "VARN_TEST_TOOL";
 const char *const kSupportVariable = "VARN_TEST_SUPPORT_DIR";
+const char *const kKeeperVariable = "VARN_TEST_KEEPER";
 const QFileDevice::Permissions kEveryoneMayRun =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
     QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
@@ -37,6 +38,12 @@ QString toolUnderTest()
     return copy.isEmpty() ? QStringLiteral(VARN_TOOL_PATH) : copy;
 }
 
+QString keeperUnderTest()
+{
+    const QString copy = qEnvironmentVariable(kKeeperVariable);
+    return copy.isEmpty() ? QStringLiteral(VARN_KEEPER_PATH) : copy;
+}
+
 QString supportFile(const QString &name)
 {
     const QString copies = qEnvironmentVariable(kSupportVariable);
@@ -54,8 +61,11 @@ QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env)
         folder + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString program = folder + QStringLiteral("/VarnServerAutoBackup");
     const QString tool = folder + QStringLiteral("/VarnBackupTool");
+    // The keeper beside the programs' copies, where they look for it, as in an installation.
+    const QString keeper = folder + QStringLiteral("/varn-process-keeper");
     if (!copyForEveryone(QCoreApplication::applicationFilePath(), testProgram) ||
-        !copyForEveryone(programUnderTest(), program) || !copyForEveryone(toolUnderTest(), tool))
+        !copyForEveryone(programUnderTest(), program) || !copyForEveryone(toolUnderTest(), tool) ||
+        !copyForEveryone(keeperUnderTest(), keeper))
         return QString();
     for (const char *name : {"fake_systemd.py", "private-system-bus.conf"}) {
         const QString file = QString::fromLatin1(name);
@@ -64,6 +74,7 @@ QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env)
     }
     env.insert(QString::fromLatin1(kProgramVariable), program);
     env.insert(QString::fromLatin1(kToolVariable), tool);
+    env.insert(QString::fromLatin1(kKeeperVariable), keeper);
     env.insert(QString::fromLatin1(kSupportVariable), support);
     return testProgram;
 }

@@ -11,13 +11,15 @@ class QProcessEnvironment;
 QString programUnderTest();
 // The VarnBackupTool program to run.
 QString toolUnderTest();
+// The process keeper that this test program's own child processes run under.
+QString keeperUnderTest();
 // A file of tests/support, e.g. "fake_systemd.py".
 QString supportFile(const QString &name);
 
-// Copies what a test run as nobody needs (the test program itself, the programs under test and the
-// support files) into folder, readable for everyone; returns the test program's copy, or an empty
-// text on failure. The environment variables that make the two functions above find the copies are
-// added to env.
+// Copies what a test run as nobody needs (the test program itself, the programs under test with the
+// process keeper beside them, and the support files) into folder, readable for everyone; returns the
+// test program's copy, or an empty text on failure. The environment variables that make the functions
+// above find the copies are added to env.
 QString copyTestFilesFor(const QString &folder, QProcessEnvironment &env);
 
 // The test program's argument that runs the current test alone, for running it again in a child process.

@@ -4,6 +4,7 @@
 
 #include "FolderHolder.h"
 #include "ScriptRunnerProcess.h"
+#include "TestFiles.h"
 #include "VarnChildProcess.h"
 
 #include <QApplication>
@@ -15,7 +16,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    varnkeeper::setKeeperProgram(QStringLiteral(VARN_KEEPER_PATH));
+    varnkeeper::setKeeperProgram(keeperUnderTest());
     holdFolderIfAsked();
     runScriptIfAsked();
     ::testing::InitGoogleTest(&argc, argv);
