@@ -57,7 +57,7 @@ protected:
         cluster = std::make_unique<PgTestCluster>(server.path(QStringLiteral("pgsql")));
         ASSERT_TRUE(cluster->init(&error) && cluster->start(&error)) << error.toStdString();
         // Enough data that the copy is still under way when it is looked at.
-        ASSERT_TRUE(cluster->pgbenchInit(5, &error)) << error.toStdString();
+        ASSERT_TRUE(cluster->pgbenchInit(20, &error)) << error.toStdString();
     }
 
     QString countOf(const QString &view)
@@ -92,11 +92,17 @@ TEST_P(KilledDuringBaseBackup, LeavesNoProcessNoSlotAndNoWalsender)
         << programLog(server).toStdString();
     ASSERT_TRUE(program.isRunning()) << programLog(server).toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(main.pid), SIGSTOP), 0);
+    // The WAL stream runs on while the main process is held; its walsender may be counted a moment late.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return countOf(QStringLiteral("pg_replication_slots")) == QLatin1String("1") &&
+                   countOf(QStringLiteral("pg_stat_replication")) == QLatin1String("2");
+        },
+        20000))
+        << "the WAL stream's temporary slot and the walsenders of the copy and of the WAL stream: slots "
+        << countOf(QStringLiteral("pg_replication_slots")).toStdString() << ", walsenders "
+        << countOf(QStringLiteral("pg_stat_replication")).toStdString();
     backup = processesBelow(program.pid());
-    ASSERT_EQ(countOf(QStringLiteral("pg_replication_slots")), QStringLiteral("1"))
-        << "the WAL stream's temporary slot";
-    ASSERT_EQ(countOf(QStringLiteral("pg_stat_replication")), QStringLiteral("2"))
-        << "the walsenders of the copy and of the WAL stream";
 
     ::kill(static_cast<pid_t>(program.pid()), GetParam());
     EXPECT_TRUE(waitUntil(
