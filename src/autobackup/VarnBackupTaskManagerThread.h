@@ -1,6 +1,7 @@
 #pragma once
-// Decides when a backup is made and drives it: once after start when the last success is two or more
-// days old, then daily in the planned minute, each after the service and disk checks.
+// Decides when a backup is made: once after start when the last success is two or more days old, then
+// daily in the planned minute, and when an administrator asks for one now. Each attempt takes the one
+// route of VarnBackupRoute (service and disk checks, worker, record, retention, off-site, news).
 
 #include "BKState.h"
 #include "VarnBackupAttempt.h"
@@ -8,15 +9,12 @@
 
 #include <QDateTime>
 #include <QMutex>
-#include <QPointer>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
 
-class VarnBackupAndRestore;
-class VarnOffsiteCopy;
-class VarnBackupNews;
+class VarnBackupRoute;
 
 class VarnBackupTaskManagerThread : public QThread
 {
@@ -32,7 +30,14 @@ public:
     void stop();
     // True while the scheduling loop or an attempt's worker still runs, or an attempt's end has not been
     // reported yet (that happens on this object's thread).
-    bool isBusy() const { return isRunning() || backupRunning; }
+    bool isBusy() const;
+
+    // A backup now, of kind ("folder", "archive"; empty: the configured one): the scheduling thread makes
+    // it at its next poll, the same attempt as a planned one. False when an attempt runs already or one
+    // asked for has not begun yet. Its end comes as requestedAttemptEnded().
+    bool requestBackup(const QString &kind);
+    // The route every attempt takes; its progress() tells the steps of a running one.
+    VarnBackupRoute &route() { return *attemptRoute; }
 
 signals:
     void backupFinishedSignal(varncommonutils::BKState state);
@@ -44,12 +49,14 @@ signals:
     void databaseUnprovenSignal(const QString &reason);
     // The off-site copy is days behind; at most once a day.
     void offsiteBehindSignal(int days);
+    // The backup asked for by requestBackup() has ended, or did not begin: begun is a VarnBackupRoute::Begun
+    // (Started when outcome tells the end, otherwise why nothing was done); unproven says why a whole backup
+    // holds an unproven copy of the PostgreSQL data.
+    void requestedAttemptEnded(int begun, const QString &backupPath, const VarnOutcome &outcome,
+                               const QString &unproven);
 
 protected slots:
-    void databaseUnproven(const QString &reason);
-    void backupFailed(const QString &reason);
-    void backupResult(bool bResult);
-    void backupFinished();
+    void attemptEnded(const VarnBackupAttempt &attempt, const VarnOutcome &outcome, const QString &unproven);
 
 protected:
     void run() override;
@@ -57,48 +64,37 @@ protected:
 private:
     friend class SchedulerProbe; // tests drive the decisions with a hand-set clock
 
-    bool backup();
+    // One attempt; askedKind is the kind an administrator asked for (null for a planned attempt).
+    bool backup(const QString *askedKind = nullptr);
     // The attempt that begins now, with the plan in force and the settings as they are now.
     VarnBackupAttempt takeAttempt(const QDateTime &now) const;
-    VarnOutcome checkDiskInfo(const VarnBackupAttempt &attempt);
-    // Tells the controller, the log and the news how an attempt ended.
-    void reportOutcome(const VarnBackupAttempt &attempt, const VarnOutcome &outcome);
     // The current minute is the planned minute of the day (whatever was done in it).
     bool isPlannedMinute(const QDateTime &now) const;
     bool isBackupTime();
     void warnIfOverdue(const QDateTime &now);
     bool hasRecentBackup();
-    bool isServerServiceRunning();
-    void startCycleClean(const VarnBackupAttempt &attempt);
+    // The asked-for backup, taken once.
+    bool takeRequest(QString &kind);
 
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> backupRunning{false};
-    bool lastBackupResult = false;
 
-    // Scheduling thread only. The minute of the last attempt that got past the service check: an attempt
-    // that fails is not started again in the same minute. The minutes in which "plan backup" and a
-    // stopped web service were logged, so that each is logged once per minute, not on every poll.
+    // Scheduling thread only. The minute of the last planned attempt that got past the service check: an
+    // attempt that fails is not started again in the same minute. The minutes in which "plan backup", a
+    // stopped web service and another process's attempt were logged, so that each is logged once per
+    // minute, not on every poll.
     QDateTime attemptedMinute;
     QDateTime announcedMinute;
     QDateTime serviceWaitLoggedMinute;
+    QDateTime busyLoggedMinute;
     QDateTime runningSince;
     QDate overdueWarnedOn;
-    // This object's thread: the reason of the running backup's unproven database copy, and the day it
-    // was last shown.
-    QString unprovenReason;
+    // This object's thread: the day an unproven database copy was last shown.
     QDate unprovenShownOn;
-    // This object's thread: why the running backup failed, as its worker said.
-    QString failureReason;
 
-    // The running attempt: set on the scheduling thread before its worker starts, read on this object's
-    // thread once the worker has finished.
-    VarnBackupAttempt runningAttempt;
-    // The worker of the running attempt, until it is deleted. Set on the scheduling thread; the worker
-    // is deleted on this object's thread.
-    mutable QMutex workerLock;
-    QPointer<VarnBackupAndRestore> worker;
-    // Copies each success away from the server on a thread of its own.
-    std::unique_ptr<VarnOffsiteCopy> offsiteCopy;
-    // The metrics file and the pings of each outcome; gone first, once the threads above have ended.
-    std::unique_ptr<VarnBackupNews> news;
+    // The backup asked for and not yet begun.
+    QMutex requestLock;
+    bool requestPending = false;
+    QString requestedKind;
+
+    std::unique_ptr<VarnBackupRoute> attemptRoute;
 };

@@ -11,6 +11,7 @@
 #include "Unprivileged.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupInfo.h"
+#include "VarnBackupRoute.h"
 #include "VarnBackupTaskManagerThread.h"
 #include "VarnFileUtils.h"
 #include "WaitUntil.h"
@@ -42,34 +43,36 @@ public:
     BKState checkDiskInfo() { return checkDisk().state; }
     VarnOutcome checkDisk()
     {
-        return scheduler.checkDiskInfo(scheduler.takeAttempt(QDateTime::currentDateTime()));
+        return VarnBackupRoute::checkDiskInfo(scheduler.takeAttempt(QDateTime::currentDateTime()));
     }
     bool backup() { return scheduler.backup(); }
     VarnBackupAttempt takeAttempt(const QDateTime &now) { return scheduler.takeAttempt(now); }
-    void backupResult(bool result) { scheduler.backupResult(result); }
-    void databaseUnproven(const QString &reason) { scheduler.databaseUnproven(reason); }
-    void backupFinished() { scheduler.backupFinished(); }
+    void backupResult(bool result) { route().backupResult(result); }
+    void databaseUnproven(const QString &reason) { route().databaseUnproven(reason); }
+    void backupFinished() { route().backupFinished(); }
     // An attempt under way, begun now with the plan of the record.
     void setRunning(bool running)
     {
         if (running)
-            scheduler.runningAttempt = scheduler.takeAttempt(QDateTime::currentDateTime());
-        scheduler.backupRunning = running;
+            route().runningAttempt = scheduler.takeAttempt(QDateTime::currentDateTime());
+        route().attemptRunning = running;
     }
     void setRunningSince(const QDateTime &moment) { scheduler.runningSince = moment; }
     void warnIfOverdue(const QDateTime &now) { scheduler.warnIfOverdue(now); }
-    bool running() const { return scheduler.backupRunning; }
+    bool running() const { return scheduler.attemptRoute->attemptRunning; }
     QPointer<VarnBackupAndRestore> worker()
     {
-        QMutexLocker lock(&scheduler.workerLock);
-        return scheduler.worker;
+        QMutexLocker lock(&route().workerLock);
+        return route().worker;
     }
     QList<QThread *> cleaningThreads()
     {
-        return scheduler.findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly);
+        return route().findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly);
     }
 
 private:
+    VarnBackupRoute &route() { return *scheduler.attemptRoute; }
+
     VarnBackupTaskManagerThread &scheduler;
 };
 
@@ -405,9 +408,11 @@ TEST_F(Scheduler, AnUnprovenDatabaseCopyIsLoggedEachTimeAndShownOnceADay)
     const qint64 mark = logMark();
     const auto succeedOn = [&](const QDate &day, const QString &unproven) {
         FixedClock clock(QDateTime(day, QTime(23, 0, 5)));
+        probe.setRunning(true);
         if (!unproven.isEmpty())
             probe.databaseUnproven(unproven);
         probe.backupResult(true);
+        probe.backupFinished();
     };
     succeedOn(kToday, QStringLiteral("role refused"));
     succeedOn(kToday, QStringLiteral("role refused again"));

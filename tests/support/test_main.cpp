@@ -8,6 +8,8 @@
 #include "VarnChildProcess.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,11 @@ int main(int argc, char **argv)
     varnkeeper::setKeeperProgram(keeperUnderTest());
     holdFolderIfAsked();
     runScriptIfAsked();
+    // The machine-wide locks (one backup attempt at a time) of a test program are its own, so that test
+    // programs running side by side, and a real program on the machine, never meet there.
+    QTemporaryDir lockFolder;
+    if (qEnvironmentVariableIsEmpty("VARN_LOCK_FILE") && lockFolder.isValid())
+        qputenv("VARN_LOCK_FILE", QFile::encodeName(lockFolder.filePath(QStringLiteral("program.lock"))));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,7 @@
 #include "VarnBackupSettings.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 #include <atomic>
@@ -25,6 +26,8 @@ struct VarnBackupAttempt
     // Turned true when the program stops: a program the attempt runs (pg_basebackup) is killed. Shared by
     // the copies of one attempt.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // Asked for now by an administrator (VarnBackupTool backup), not the plan's.
+    bool askedFor = false;
 
     // A folder copy; otherwise an archive.
     bool folderKind() const { return settings.folderKind(); }
@@ -39,3 +42,5 @@ struct VarnBackupAttempt
     // An attempt that writes exactly backupPath, with the settings as they are now.
     static VarnBackupAttempt forPath(const QString &backupPath);
 };
+
+Q_DECLARE_METATYPE(VarnBackupAttempt)

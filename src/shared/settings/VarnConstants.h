@@ -82,5 +82,7 @@ inline const QString kWebServiceName = QStringLiteral("VarnTomcat");
 inline const QString kDefaultBackupTime = QStringLiteral("23:00");
 constexpr int kDefaultBackupDays = 20;
 constexpr int kFolderBackupType = 2;
+// Any other BackupType is an archive; this is the one a backup asked for as an archive is given.
+constexpr int kArchiveBackupType = 1;
 
 } // namespace varnconst

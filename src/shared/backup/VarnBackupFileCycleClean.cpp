@@ -1,6 +1,5 @@
 #include "VarnBackupFileCycleClean.h"
 
-#include "AutoBackupConstants.h"
 #include "VarnBackupCatalog.h"
 #include "VarnBackupRemoval.h"
 #include "VarnClock.h"
