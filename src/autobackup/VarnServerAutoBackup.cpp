@@ -5,6 +5,7 @@
 #include "NoDesktop.h"
 #include "VarnBackupInfo.h"
 #include "VarnBackupPlan.h"
+#include "VarnBackupRequests.h"
 #include "VarnBackupSettings.h"
 #include "VarnBackupTaskManagerThread.h"
 #include "VarnConstants.h"
@@ -223,6 +224,9 @@ void VarnServerAutoBackup::startBackupTaskThread()
                 &VarnServerAutoBackup::offsiteBehindSlot);
         connect(taskThread, &VarnBackupTaskManagerThread::databaseUnprovenSignal, this,
                 &VarnServerAutoBackup::databaseUnprovenSlot);
+        // The administrator's backups now (VarnBackupTool backup) take the scheduler's own road.
+        requests = new VarnBackupRequests(taskThread, this);
+        requests->listen();
     }
     taskThread->start(QThread::InheritPriority);
 }

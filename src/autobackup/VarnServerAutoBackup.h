@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+class VarnBackupRequests;
 class VarnBackupTaskManagerThread;
 
 class VarnServerAutoBackup : public QObject
@@ -45,6 +46,7 @@ private:
 
     FileSystemWatcher *watcher = nullptr;
     VarnBackupTaskManagerThread *taskThread = nullptr;
+    VarnBackupRequests *requests = nullptr;
 };
 
 // The watcher's callback: reloads the settings when serverconfig.ini is written.

@@ -21,7 +21,12 @@ enum ExitCode
     ExitNothingFound = 1,     // find: no backup holds a matching file
     ExitError = 2,            // wrong use, no such backup, refused
     ExitFailed = 3,           // restore: writing or moving failed; the current data is in place
-    ExitWholeWithWarning = 4, // verify: whole, with a warning (see VarnVerifyResult::warnings)
+    ExitWholeWithWarning = 4, // verify: whole, with a warning (see VarnVerifyResult::warnings); backup:
+                              // whole with an unproven copy of the PostgreSQL data
+    ExitServiceDown = 5,      // backup: the web service is not running
+    ExitDiskRefused = 6,      // backup: the backup folder cannot be made or written, or has no room
+    ExitBusy = 7,             // backup: a backup is being made already
+    ExitNotPermitted = 8,     // backup: this account may not ask the running program
 };
 
 struct ToolOutput
@@ -81,5 +86,6 @@ int runVerify(const QStringList &arguments, ToolOutput &output);
 int runRestore(const QStringList &arguments, ToolOutput &output);
 int runStatus(const QStringList &arguments, ToolOutput &output);
 int runFind(const QStringList &arguments, ToolOutput &output);
+int runBackup(const QStringList &arguments, ToolOutput &output);
 
 } // namespace varntool

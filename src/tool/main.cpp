@@ -1,6 +1,6 @@
 // VarnBackupTool: the administrator's command-line tool for the backups VarnServerAutoBackup makes:
-// list them, verify them, restore one, find a file's versions in them, and report the backup status to a
-// monitoring system.
+// make one now, list them, verify them, restore one, find a file's versions in them, and report the backup
+// status to a monitoring system.
 
 #include "Terminal.h"
 #include "ToolCommon.h"
@@ -15,6 +15,8 @@ const char *const kUsage =
     "Usage: VarnBackupTool COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
+    "  backup    make a backup now (the running program makes it, or the tool when the program does not "
+    "run)\n"
     "  list      list the backups in the backup folder\n"
     "  verify    read a backup back and check that it can be restored\n"
     "  restore   restore a backup into the server data folder or another folder\n"
@@ -41,6 +43,8 @@ int main(int argc, char *argv[])
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const QString verb = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    if (verb == QLatin1String("backup"))
+        return varntool::runBackup(arguments, output);
     if (verb == QLatin1String("list"))
         return varntool::runList(arguments, output);
     if (verb == QLatin1String("verify"))
