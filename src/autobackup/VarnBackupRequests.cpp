@@ -82,9 +82,12 @@ void VarnBackupRequests::accept()
             VARN_LOG_AT(log4cplus::WARN_LOG_LEVEL,
                         QStringLiteral("A backup was asked for by %1, who may not ask: refused")
                             .arg(QString::fromStdString(who)));
-            answer(asker, varnbackuprequest::answerLine(
-                              {Result::Refused, QString(),
-                               QStringLiteral("only the program's account and the administrator may ask")}));
+            answer(
+                asker,
+                varnbackuprequest::answerLine(
+                    {Result::Refused, QString(),
+                     QStringLiteral(
+                         "only the program's account and root may ask the running program for a backup")}));
             continue;
         }
         connect(asker, &QLocalSocket::readyRead, this, [this, asker] { readRequest(asker); });

@@ -97,8 +97,7 @@ int tell(const Answer &answer, ToolOutput &output)
                                     "('VarnBackupTool status' shows the last one)"));
         break;
     case Result::Refused:
-        output.error(QStringLiteral("no backup was made: %1; run it as the program's account or as root")
-                         .arg(answer.reason));
+        output.error(QStringLiteral("no backup was made: %1").arg(answer.reason));
         break;
     default:
         output.error(answer.backup.isEmpty()
@@ -127,7 +126,8 @@ bool askProgram(const QString &kind, ToolOutput &output, Answer &answer)
         if (channel.error() != QLocalSocket::SocketAccessError)
             return false;
         answer = {Result::Refused, QString(),
-                  QStringLiteral("this account may not ask the running program for a backup")};
+                  QStringLiteral("this account may not ask the running program for a backup; run it as the "
+                                 "program's account or as root")};
         return true;
     }
     showStep(output, QStringLiteral("the running program makes the backup"));
@@ -173,7 +173,8 @@ Answer attemptHere(const QString &kind, ToolOutput &output)
     if (serverFolder.exists() && serverFolder.ownerId() != ::geteuid())
         return {Result::Refused, QString(),
                 QStringLiteral("the program does not run, and this account is not the owner of the server "
-                               "data folder %1 (%2), whose backups it would write")
+                               "data folder %1, whose backups it would write; run it as %2, the account the "
+                               "program runs as")
                     .arg(serverFolder.filePath(), serverFolder.owner())};
 #endif
     logToProgramLog();
