@@ -70,6 +70,7 @@ bool VarnBackupRequests::listen()
         return false;
     }
     connect(server, &QLocalServer::newConnection, this, &VarnBackupRequests::accept);
+    VARN_LOG_INFO(QStringLiteral("Backups can be asked for now on %1").arg(server->fullServerName()));
     return true;
 }
 
