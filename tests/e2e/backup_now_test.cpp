@@ -1,7 +1,7 @@
 // A backup now (VarnBackupTool backup) through the real tool and program: the running program makes it
 // on the scheduler's own road; without a program the tool makes it itself, under the same attempt lock.
-// Either way the backup is whole, recorded, and named on the tool's output; the web service, another
-// attempt and an account that may not ask each stop it with their own exit code.
+// Either way the backup is whole, recorded, and named on the tool's output; the web service, the backup
+// folder, another attempt and an account that may not ask each stop it with their own exit code.
 
 #include "MachineLock.h"
 #include "ProgramProbe.h"
@@ -31,6 +31,7 @@ constexpr int kStartMs = 30000;
 // The tool's exit codes of a backup now.
 constexpr int kExitOk = 0;
 constexpr int kExitServiceDown = 5;
+constexpr int kExitDiskRefused = 6;
 constexpr int kExitBusy = 7;
 constexpr int kExitNotPermitted = 8;
 
@@ -176,6 +177,7 @@ struct RefusalCase
     bool programRuns;
     const char *serviceState;
     bool attemptUnderWay; // another process holds the attempt lock
+    bool folderIsAFile;   // a file stands where the backup folder should be
     int exitCode;
     const char *said;
 };
@@ -198,6 +200,8 @@ TEST_P(BackupNowRefused, NothingIsMade)
     if (c.attemptUnderWay)
         ASSERT_EQ(attempt.tryLock(), platform::MachineLock::Taken);
     qputenv("VARN_LOCK_FILE", ownLock);
+    if (c.folderIsAFile)
+        makeTreeIn(server.root(), {QStringLiteral("backups")}, "a user's file");
 
     const ToolRun run = backupNow({}, c.programRuns ? QString() : QStringLiteral("2024-05-21 10:15:00"));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
@@ -220,14 +224,18 @@ TEST_P(BackupNowRefused, NothingIsMade)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackupNowRefused,
-    ::testing::Values(RefusalCase{"ServiceStoppedProgramRuns", true, "inactive", false, kExitServiceDown,
-                                  "the web service VarnTomcat is not running"},
-                      RefusalCase{"ServiceStoppedNoProgram", false, "inactive", false, kExitServiceDown,
-                                  "the web service VarnTomcat is not running"},
-                      RefusalCase{"AttemptUnderWayProgramRuns", true, "active", true, kExitBusy,
+    ::testing::Values(RefusalCase{"ServiceStoppedProgramRuns", true, "inactive", false, false,
+                                  kExitServiceDown, "the web service VarnTomcat is not running"},
+                      RefusalCase{"ServiceStoppedNoProgram", false, "inactive", false, false,
+                                  kExitServiceDown, "the web service VarnTomcat is not running"},
+                      RefusalCase{"AttemptUnderWayProgramRuns", true, "active", true, false, kExitBusy,
                                   "a backup is being made already"},
-                      RefusalCase{"AttemptUnderWayNoProgram", false, "active", true, kExitBusy,
-                                  "a backup is being made already"}),
+                      RefusalCase{"AttemptUnderWayNoProgram", false, "active", true, false, kExitBusy,
+                                  "a backup is being made already"},
+                      RefusalCase{"FolderIsAFileProgramRuns", true, "active", false, true, kExitDiskRefused,
+                                  "is a file, not a folder"},
+                      RefusalCase{"FolderIsAFileNoProgram", false, "active", false, true, kExitDiskRefused,
+                                  "is a file, not a folder"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.label); });
 
 // The program takes requests from its own account and the administrator only: the tool run as nobody is

@@ -35,7 +35,10 @@ protected:
         EXPECT_EQ(made.size(), 1u) << output;
         if (made.empty() || lines.empty())
             return std::string();
-        EXPECT_EQ(lines.back(), made[0]) << output;
+        std::string printed = lines.back();
+        if (!printed.empty() && printed.back() == '\r') // a Windows console program's line end
+            printed.pop_back();
+        EXPECT_EQ(printed, made[0]) << output;
         EXPECT_EQ(wintest::textLines(server.record()).size(), 2u) << server.record();
         return made[0];
     }
