@@ -150,6 +150,13 @@ TEST_P(RestorePart, OneProjectByNameOrGuidIntoAFolderBringsItsFilesAndNothingEls
         EXPECT_EQ(differencesFromBackup(target(), bridgeFiles()).toStdString(), "");
         EXPECT_TRUE(run.out.contains(QStringLiteral("projects/%1Bridge.Varn").arg(bridge)))
             << "the part it came to is named: " << run.out.toStdString();
+        // A folder backup's files get the time its manifest lists, here the backup's own.
+        if (!isArchive()) {
+            for (const QString &file : bridgeFiles())
+                EXPECT_EQ(QFileInfo(target() + '/' + file).lastModified(),
+                          QFileInfo(backupPath() + '/' + file).lastModified())
+                    << file.toStdString();
+        }
     }
     EXPECT_EQ(temp.entries(), QStringList()) << "the copy of an archive's database is gone";
 }
@@ -377,6 +384,7 @@ TEST_P(RestorePart, WhatNamesNothingSafeInTheBackupIsRefusedAndNothingIsWritten)
         {"climbing out of an item", {"ocr/../../outside.txt", "--to", "{target}"}, "are refused"},
         {"an absolute path", {"/etc/passwd", "--to", "{target}"}, "absolute paths and '..' are refused"},
         {"below no item", {"Log/x.log", "--to", "{target}"}, "is not a path below an item"},
+        {"no WHAT after --only", {"--to", "{target}"}, "restore takes a backup name, optionally --only WHAT"},
         {"one good, one bad", {"ocr", "report/none", "--to", "{target}"}, "the backup holds no report/none"},
     };
     for (const RefusedCase &refused : cases) {
@@ -393,6 +401,19 @@ TEST_P(RestorePart, WhatNamesNothingSafeInTheBackupIsRefusedAndNothingIsWritten)
         EXPECT_FALSE(QFileInfo::exists(target()));
         EXPECT_EQ(entriesOf(server.serverPath(), QStringLiteral("RestoreInProgress-*")), QStringList());
     }
+}
+
+TEST(RestorePartHelp, TheRestoreCommandExplainsItsParts)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(VARN_TOOL_PATH), {QStringLiteral("restore"), QStringLiteral("--help")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    const QString help = QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_TRUE(
+        help.startsWith(QStringLiteral("Usage: VarnBackupTool restore NAME [--only WHAT...] [--to FOLDER]")))
+        << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("by its name in the backup's project database or by its GUID")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RestorePart, ::testing::Values(true, false),
