@@ -275,6 +275,42 @@ TEST_P(RestorePart, PgsqlAndTheDatabaseComeBackWholeInPlaceAndTheRestStays)
               QByteArray("written since"));
 }
 
+// A path below an item replaces that file alone, beside the server's newer ones; never through a link in
+// the server, which would take it elsewhere.
+TEST_P(RestorePart, APathBelowAnItemInPlaceReplacesThatFileAloneAndNeverThroughALink)
+{
+    startService("inactive");
+    const QString summary = QStringLiteral("report/2024/summary.txt");
+    const QString elsewhere = server.root() + QStringLiteral("/elsewhere");
+    makeTreeIn(elsewhere, {QStringLiteral("summary.txt")}, "not the server's");
+    QDir(server.path(QStringLiteral("report/2024"))).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, server.path(QStringLiteral("report/2024"))));
+
+    const ToolRun throughLink = restore({QStringLiteral("--only"), summary});
+
+    EXPECT_EQ(throughLink.exitCode, 2) << throughLink.out.toStdString() << throughLink.err.toStdString();
+    EXPECT_TRUE(throughLink.err.contains(QStringLiteral("is a link; a part is not restored through it")))
+        << throughLink.err.toStdString();
+    EXPECT_EQ(readBytes(elsewhere + QStringLiteral("/summary.txt")), QByteArray("not the server's"));
+    EXPECT_EQ(entriesOf(server.serverPath(), QStringLiteral("BeforeRestore-*")), QStringList());
+
+    QFile::remove(server.path(QStringLiteral("report/2024")));
+    server.writeFile(summary, "changed since");
+    server.writeFile(QStringLiteral("report/2024/since.txt"), "written since");
+
+    const ToolRun run = restore({QStringLiteral("--only"), summary});
+
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(differencesFromBackup(server.serverPath(), {summary}).toStdString(), "");
+    EXPECT_EQ(readBytes(server.path(QStringLiteral("report/2024/since.txt"))), QByteArray("written since"));
+    const QStringList asides = entriesOf(server.serverPath(), QStringLiteral("BeforeRestore-*"));
+    ASSERT_EQ(asides.size(), 1);
+    EXPECT_EQ(listTree(server.path(asides.first())),
+              (QStringList{"report/", "report/2024/", "report/" + QString("2024/summary.txt")}));
+    EXPECT_EQ(readBytes(server.path(asides.first() + QLatin1Char('/') + summary)),
+              QByteArray("changed since"));
+}
+
 TEST_P(RestorePart, InPlaceIsRefusedWhileTheWebServiceRuns)
 {
     server.writeFile(QStringLiteral("projects/%1Bridge.Varn").arg(bridge), "the bridge, changed since");

@@ -124,6 +124,25 @@ QString livePathOf(const VarnServerLocations &locations, const QString &path)
     return locations.sourceOf(*item) + path.mid(item->name.size());
 }
 
+// A part below an item is moved in and aside through the server's folders of that item: one of them that
+// is a link (or not a folder) would take it somewhere else. Empty when there is none on the way to path;
+// otherwise the line for the user. The item's own folder is the server's, wherever it leads.
+QString linkOnTheWay(const VarnServerLocations &locations, const QString &path)
+{
+    const VarnBackupItem *item = varnbackupitems::itemOf(path);
+    QString folder = locations.sourceOf(*item);
+    const QStringList below = path.mid(item->name.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; i + 1 < below.size(); ++i) {
+        folder += QLatin1Char('/') + below.at(i);
+        const QFileInfo step(folder);
+        if (step.isSymLink() || (step.exists() && !step.isDir()))
+            return QStringLiteral("%1 in the server is %2; a part is not restored through it, nothing was "
+                                  "written")
+                .arg(folder, step.isSymLink() ? QStringLiteral("a link") : QStringLiteral("not a folder"));
+    }
+    return QString();
+}
+
 // Every move of a restore in place: paths are what it writes, below the backup, replaced those and
 // whatever else of the server it replaces (a project's files that the backup does not hold).
 PlannedMoves planMoves(const VarnServerLocations &locations, const QStringList &paths,
@@ -351,6 +370,11 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
                 QStringLiteral("the folder %1 of the PostgreSQL tablespace pgsql/%2/%3 is not empty; "
                                "nothing was written")
                     .arg(tablespace.location, varnpgtablespaces::kLinkFolder, tablespace.oid));
+    }
+    for (const QString &path : paths) {
+        const QString onTheWay = linkOnTheWay(locations, path);
+        if (!onTheWay.isEmpty())
+            return finish(RestorePartUnsafe, onTheWay);
     }
     const QDateTime moment = options.moment.isValid() ? options.moment : VarnClock::now();
     const QString stamp = moment.toString(varnconst::kDateTimeFormat);
