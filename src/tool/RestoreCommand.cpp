@@ -10,7 +10,7 @@ namespace varntool {
 namespace {
 
 const char *const kRestoreHelp =
-    "Usage: VarnBackupTool restore NAME [--to FOLDER]\n"
+    "Usage: VarnBackupTool restore NAME [--only WHAT...] [--to FOLDER]\n"
     "\n"
     "Checks the backup NAME (as 'verify' does) and writes its items: the projects folder, ocr, report,\n"
     "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged or not shaped\n"
@@ -22,6 +22,20 @@ const char *const kRestoreHelp =
     "\n"
     "  --to FOLDER   write them into FOLDER, which must be new or empty, and neither the backup folder\n"
     "                nor inside it or a backup\n"
+    "  --only WHAT...\n"
+    "                restore only a part of the backup, named by one WHAT or more:\n"
+    "                - a project, by its name in the backup's project database or by its GUID: all its\n"
+    "                  files ({GUID}name.Varn) and its log ({GUID}_log<n>, a file or a folder);\n"
+    "                - an item: projects, ocr, report, etender, pgsql, VarnServerDB.db;\n"
+    "                - a path below an item, such as ocr/2024 or report/summary.pdf ('/' between names;\n"
+    "                  absolute paths and '..' are refused).\n"
+    "                A name that more than one project bears is refused with their GUIDs. pgsql and\n"
+    "                VarnServerDB.db come back only whole and only into the server (without --to); a\n"
+    "                part of them is refused. Only the part is checked, and nothing else is written:\n"
+    "                with --to FOLDER it lands there under its path below the backup (whatever the\n"
+    "                web service does); without, with the web service stopped, it replaces only what\n"
+    "                it names in the server (a project: all its files there now), and only that goes\n"
+    "                into BeforeRestore-<time>, under the same path.\n"
     "\n"
     "The PostgreSQL tablespaces that pgsql holds go with --to into FOLDER/pgsql-tablespaces, without it\n"
     "back to the folders they were in on the server, which must be missing or empty.\n"
@@ -33,8 +47,9 @@ const char *const kRestoreHelp =
     "\n"
     "Exit code 0 when restored, 1 when the backup is damaged or not shaped as one, 2 when the backup\n"
     "cannot be found, the target or a tablespace's folder is not empty, the target lies among the\n"
-    "backups or has no room, the web service is not stopped, or the arguments are wrong, 3 when writing\n"
-    "or moving failed (the current data is then back in place).\n";
+    "backups or has no room, the web service is not stopped, a WHAT names nothing in the backup, more\n"
+    "than one project or a part of pgsql or the project database, or the arguments are wrong, 3 when\n"
+    "writing or moving failed (the current data is then back in place).\n";
 
 // What the user can do about each refusal or failure.
 QString advice(VarnRestoreResult result, const QString &target)
@@ -56,6 +71,12 @@ QString advice(VarnRestoreResult result, const QString &target)
         return QStringLiteral(
             "stop the web service VarnTomcat and run restore again, or restore into another "
             "folder with --to");
+    case RestorePartNotInBackup:
+        return QStringLiteral("see what the backup holds with 'VarnBackupTool find'");
+    case RestorePartAmbiguous:
+    case RestorePartOnlyWhole:
+    case RestorePartUnsafe:
+        return QStringLiteral("see 'VarnBackupTool restore --help'");
     case RestoreServiceUnknown:
         return QStringLiteral(
             "make sure the web service VarnTomcat is stopped and can be queried, or restore "
@@ -97,17 +118,28 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     }
     QString name;
     QString target;
-    for (int i = 0; i < arguments.size(); ++i) {
+    QStringList only;
+    bool wrongUse = false;
+    for (int i = 0; i < arguments.size() && !wrongUse; ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--to") && i + 1 < arguments.size() && target.isEmpty()) {
             target = QDir(arguments.at(++i)).absolutePath();
+        } else if (argument == QLatin1String("--only") && !name.isEmpty()) {
+            // Its values run up to the next option.
+            const int first = i + 1;
+            while (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--")))
+                only << arguments.at(++i);
+            wrongUse = i < first;
         } else if (!argument.startsWith(QLatin1String("--")) && name.isEmpty()) {
             name = argument;
         } else {
-            output.error(QStringLiteral("restore takes a backup name and optionally --to FOLDER; see "
-                                        "'VarnBackupTool restore --help'"));
-            return ExitError;
+            wrongUse = true;
         }
+    }
+    if (wrongUse) {
+        output.error(QStringLiteral("restore takes a backup name, optionally --only WHAT... and --to FOLDER; "
+                                    "see 'VarnBackupTool restore --help'"));
+        return ExitError;
     }
     if (name.isEmpty()) {
         output.error(QStringLiteral("name the backup to restore; run 'VarnBackupTool list' to see them"));
@@ -127,6 +159,7 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     output.out << "Checking and restoring " << backup.entry.name << " ...\n";
     output.out.flush();
     VarnRestoreOptions options;
+    options.only = only;
     options.beforeMoving = [&output](const QString &setAsideFolder) {
         output.out << "The current items are being moved aside into " << setAsideFolder
                    << " (this tool never deletes that folder).\n";
@@ -141,7 +174,11 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         output.error(outcome.message + QStringLiteral("; ") + advice(outcome.result, where));
         return exitCodeOf(outcome.result);
     }
-    output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+    if (outcome.part.isEmpty())
+        output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+    else
+        output.out << "Restored from " << backup.entry.name << " into " << where << ": "
+                   << outcome.part.join(QStringLiteral(", ")) << ".\n";
     for (const QString &tablespace : outcome.tablespaces)
         output.out << "PostgreSQL tablespace " << tablespace << ".\n";
     for (const QString &warning : outcome.warnings)

@@ -14,6 +14,7 @@
 #include "VarnManifest.h"
 #include "VarnNativePath.h"
 #include "VarnPrivateFolder.h"
+#include "VarnRestoreSelection.h"
 #include "VarnServerSettingLog.h"
 #include "VarnSizeText.h"
 #include "VarnTreeCopy.h"
@@ -501,8 +502,12 @@ VarnVerifyResult VarnBackupVerifier::verifyArchive(const QString &archivePath) c
     std::vector<Job> jobs;
     VarnVerifyProgress totals;
     for (zip_int64_t i = 0; i < count; ++i) {
-        jobs.push_back(archiveJob(archive.get(), static_cast<zip_uint64_t>(i), copied));
-        totals.bytesTotal += jobs.back().size;
+        Job job = archiveJob(archive.get(), static_cast<zip_uint64_t>(i), copied);
+        if (job.problem.isEmpty() &&
+            !varnrestoreselection::contains(selection, varnarchiveentry::safeRelativePath(job.name)))
+            continue;
+        totals.bytesTotal += job.size;
+        jobs.push_back(std::move(job));
     }
     totals.entriesTotal = jobs.size();
     const QString databaseMark = databaseMarkOf(archive.get());
@@ -722,6 +727,10 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
         break;
     }
     // --- end content hashes ---
+    jobs.erase(std::remove_if(
+                   jobs.begin(), jobs.end(),
+                   [this](const Job &job) { return !varnrestoreselection::contains(selection, job.name); }),
+               jobs.end());
     VarnVerifyProgress totals;
     totals.entriesTotal = jobs.size();
     for (const Job &job : jobs)

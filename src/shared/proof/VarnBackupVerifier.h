@@ -69,6 +69,12 @@ public:
     // The entries must outlive the check; null (the default) for none.
     void setCopiedEntries(const ZephZipCopiedEntries *entries) { copied = entries; }
 
+    // Only the data of these paths below the backup (items, or paths below one) is read: a restore of
+    // a part checks the part it writes. What a restore refuses in any archive (unsafe names, links,
+    // entries outside the items) and the backup's shape are still checked whole. Empty (the default):
+    // everything.
+    void setSelection(const QStringList &paths) { selection = paths; }
+
     // A backup of either kind: a folder is checked as a folder backup, anything else as an archive.
     VarnVerifyResult verify(const QString &path) const;
     VarnVerifyResult verifyArchive(const QString &archivePath) const;
@@ -87,6 +93,7 @@ private:
 
     ProgressCallback progress;
     const ZephZipCopiedEntries *copied = nullptr;
+    QStringList selection;
     unsigned threads = 0;
     bool databaseCheck = true;
 };

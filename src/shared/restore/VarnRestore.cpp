@@ -8,15 +8,19 @@
 #include "VarnClock.h"
 #include "VarnConstants.h"
 #include "VarnFileUtils.h"
-#include "VarnPgTablespaces.h"
 #include "VarnPathPlace.h"
+#include "VarnPgTablespaces.h"
 #include "VarnRestoreJournal.h"
+#include "VarnRestoreSelection.h"
 #include "VarnRestoreWriter.h"
 #include "VarnUtils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLockFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -113,27 +117,71 @@ struct PlannedMoves
     QList<Move> places; // the restored items from staging into the server folder
 };
 
-// Every move of a restore in place, for the items there are: live holds the current items' paths in the
-// order of the backup items.
-PlannedMoves planMoves(const QStringList &live, const QString &staging, const QString &aside)
+// Where the path below a backup (an item, or a path below one) lies in the running server.
+QString livePathOf(const VarnServerLocations &locations, const QString &path)
+{
+    const VarnBackupItem *item = varnbackupitems::itemOf(path);
+    return locations.sourceOf(*item) + path.mid(item->name.size());
+}
+
+// A part below an item is moved in and aside through the server's folders of that item: one of them that
+// is a link (or not a folder) would take it somewhere else. Empty when there is none on the way to path;
+// otherwise the line for the user. The item's own folder is the server's, wherever it leads.
+QString linkOnTheWay(const VarnServerLocations &locations, const QString &path)
+{
+    const VarnBackupItem *item = varnbackupitems::itemOf(path);
+    QString folder = locations.sourceOf(*item);
+    const QStringList below = path.mid(item->name.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; i + 1 < below.size(); ++i) {
+        folder += QLatin1Char('/') + below.at(i);
+        const QFileInfo step(folder);
+        if (step.isSymLink() || (step.exists() && !step.isDir()))
+            return QStringLiteral("%1 in the server is %2; a part is not restored through it, nothing was "
+                                  "written")
+                .arg(folder, step.isSymLink() ? QStringLiteral("a link") : QStringLiteral("not a folder"));
+    }
+    return QString();
+}
+
+// Every move of a restore in place: paths are what it writes, below the backup, replaced those and
+// whatever else of the server it replaces (a project's files that the backup does not hold).
+PlannedMoves planMoves(const VarnServerLocations &locations, const QStringList &paths,
+                       const QStringList &replaced, const QString &staging, const QString &aside)
 {
     PlannedMoves moves;
-    const QStringList items = varnbackupitems::names();
-    for (int i = 0; i < items.size(); ++i) {
-        QList<Move> current{{live.at(i), aside + QLatin1Char('/') + items.at(i)}};
-        if (varnbackupitems::all().at(i).isDatabase()) {
+    for (const QString &path : replaced) {
+        const QString live = livePathOf(locations, path);
+        QList<Move> current{{live, aside + QLatin1Char('/') + path}};
+        if (varnbackupitems::itemOf(path)->isDatabase()) {
             for (const QString &suffix : kDatabaseSideSuffixes)
-                current << Move{live.at(i) + suffix, aside + QLatin1Char('/') + items.at(i) + suffix};
+                current << Move{live + suffix, aside + QLatin1Char('/') + path + suffix};
         }
         for (const Move &move : current) {
             if (QFileInfo(move.from).exists() || QFileInfo(move.from).isSymLink())
                 moves.asides << move;
         }
-        const Move place{staging + QLatin1Char('/') + items.at(i), live.at(i)};
+    }
+    for (const QString &path : paths) {
+        const Move place{staging + QLatin1Char('/') + path, livePathOf(locations, path)};
         if (QFileInfo::exists(place.from))
             moves.places << place;
     }
     return moves;
+}
+
+// Removes the folders below and of folder that hold nothing, deepest first: what a failed swap of a part
+// leaves of the aside folder once everything went back.
+void removeEmptyFolders(const QString &folder)
+{
+    QStringList folders{folder};
+    QDirIterator below(folder, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (below.hasNext())
+        folders << below.next();
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &path : folders)
+        QDir().rmdir(path);
 }
 
 // Moves the current items aside, then the restored ones into place. On a failure whatever was moved
@@ -144,7 +192,8 @@ bool swapItems(const PlannedMoves &moves, const QString &aside, QList<Move> &set
 {
     bool asideOk = moves.asides.isEmpty() || QDir().mkdir(aside);
     for (const Move &move : moves.asides) {
-        if (!asideOk || !QDir().rename(move.from, move.to)) {
+        // A part goes aside under its path below the backup.
+        if (!asideOk || !QDir().mkpath(QFileInfo(move.to).path()) || !QDir().rename(move.from, move.to)) {
             asideOk = false;
             break;
         }
@@ -152,7 +201,7 @@ bool swapItems(const PlannedMoves &moves, const QString &aside, QList<Move> &set
     }
     if (!asideOk) {
         moveBack(setAside);
-        QDir(aside).rmdir(aside);
+        removeEmptyFolders(aside);
         result = RestoreSetAsideFailed;
         message = QStringLiteral("cannot move the current items aside into %1").arg(aside);
         return false;
@@ -160,10 +209,11 @@ bool swapItems(const PlannedMoves &moves, const QString &aside, QList<Move> &set
 
     QList<Move> placed;
     for (const Move &move : moves.places) {
-        if (!QDir().rename(move.from, move.to)) {
+        // A part's folder may be missing in the server now.
+        if (!QDir().mkpath(QFileInfo(move.to).path()) || !QDir().rename(move.from, move.to)) {
             moveBack(placed);
             moveBack(setAside);
-            QDir(aside).rmdir(aside);
+            removeEmptyFolders(aside);
             result = RestoreMoveFailed;
             message = QStringLiteral("cannot move %1 into place").arg(move.to);
             return false;
@@ -171,6 +221,21 @@ bool swapItems(const PlannedMoves &moves, const QString &aside, QList<Move> &set
         placed << move;
     }
     return true;
+}
+
+// The code of a refused part.
+VarnRestoreResult resultOf(varnrestoreselection::Refusal refusal)
+{
+    switch (refusal) {
+    case varnrestoreselection::Refusal::Ambiguous:
+        return RestorePartAmbiguous;
+    case varnrestoreselection::Refusal::OnlyWhole:
+        return RestorePartOnlyWhole;
+    case varnrestoreselection::Refusal::Unsafe:
+        return RestorePartUnsafe;
+    default:
+        return RestorePartNotInBackup;
+    }
 }
 
 } // namespace
@@ -199,18 +264,40 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     const VarnBackupInUse reading(backupPath);
     if (reading.isBeingRemoved() || !QFileInfo::exists(backupPath))
         return finish(RestoreNotFound, QStringLiteral("the backup %1 is being removed").arg(backupPath));
+    // A part is found in the backup itself, before anything is read whole or written.
+    const bool intoServer = restoreTarget.isEmpty();
+    QStringList paths;        // below the backup: what is written; empty for every item
+    QStringList projectGuids; // the projects of the part, whose other files in the server it replaces
+    if (!options.only.isEmpty()) {
+        const varnrestoreselection::Resolved part =
+            varnrestoreselection::resolve(backupPath, options.only, intoServer);
+        if (!part.ok())
+            return finish(resultOf(part.refusal), part.problem + QStringLiteral("; nothing was written"));
+        paths = part.paths;
+        projectGuids = part.projectGuids;
+        outcome.part = paths;
+    }
     // The database is held to its CRC or content hash here; SQLite checks it where it is written, which
-    // takes no room in the temporary folder.
+    // takes no room in the temporary folder. A part is checked alone: damage elsewhere in the backup does
+    // not keep it back.
     VarnBackupVerifier verifier;
     verifier.setDatabaseCheck(false);
+    verifier.setSelection(paths);
     const VarnVerifyResult check = verifier.verify(backupPath);
-    if (!check.isWhole()) {
-        return finish(
-            RestoreDamaged,
-            QStringLiteral("the backup is damaged (%1); nothing was restored").arg(check.firstProblem()));
+    const auto inPart = [&paths](const VarnVerifyProblem &problem) {
+        return !varnbackupitems::isItemPath(problem.entry) ||
+               varnrestoreselection::contains(paths, problem.entry);
+    };
+    for (const VarnVerifyProblem &problem : check.problems) {
+        if (inPart(problem))
+            return finish(RestoreDamaged,
+                          QStringLiteral("the backup is damaged (%1: %2); nothing was restored")
+                              .arg(problem.entry, problem.reason));
     }
-    for (const VarnVerifyProblem &warning : check.warnings)
-        outcome.warnings << warning.entry + QStringLiteral(": ") + warning.reason;
+    for (const VarnVerifyProblem &warning : check.warnings) {
+        if (inPart(warning))
+            outcome.warnings << warning.entry + QStringLiteral(": ") + warning.reason;
+    }
     // The written database passes SQLite's check, or was damaged on the server already and comes back as
     // it was, with everything else. False, with the line for the user, when it is damage to the backup.
     const auto databaseHolds = [&](const QString &folder, QString &damage) {
@@ -227,7 +314,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     QString damage;
 
     // An archive counts by its entries' declared sizes.
-    const quint64 needed = varnrestore::bytesToWrite(backupPath);
+    const quint64 needed = varnrestore::bytesToWrite(backupPath, paths);
     QString noRoom;
 
     if (!restoreTarget.isEmpty()) {
@@ -239,7 +326,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         if (!QDir().mkpath(restoreTarget))
             return finish(RestoreTargetNotEmpty,
                           QStringLiteral("%1 is not an empty folder").arg(restoreTarget));
-        VarnRestoreWrite written = varnrestore::writeItems(backupPath, restoreTarget);
+        VarnRestoreWrite written = varnrestore::writeItems(backupPath, restoreTarget, paths);
         const QString beside = restoreTarget + QLatin1Char('/') + kTablespacesBeside;
         VarnPgTablespacePlacement placement(restoreTarget + QLatin1Char('/') + varnconst::kPgsqlItem);
         written.ok =
@@ -268,13 +355,14 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
     // Taken once: looking the projects folder up makes it when it is missing, which must not happen
     // between moving it aside and moving the restored one into place.
     const VarnServerLocations locations = VarnServerLocations::current();
-    const QStringList live = locations.sources();
     const QString &server = locations.serverFolder;
     if (lacksRoom(needed, server, noRoom))
         return finish(RestoreNoRoom, noRoom);
     // Each PostgreSQL tablespace goes back to the folder it was in: one that holds anything (the current
     // cluster's tablespace, someone else's files) is never written over.
-    const VarnPgTablespaces tablespaces = varnpgtablespaces::recordedIn(backupPath);
+    const VarnPgTablespaces tablespaces = varnrestoreselection::contains(paths, varnconst::kPgsqlItem)
+                                              ? varnpgtablespaces::recordedIn(backupPath)
+                                              : VarnPgTablespaces();
     for (const VarnPgTablespace &tablespace : tablespaces) {
         if (!isEmptyOrMissing(tablespace.location))
             return finish(
@@ -282,6 +370,11 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
                 QStringLiteral("the folder %1 of the PostgreSQL tablespace pgsql/%2/%3 is not empty; "
                                "nothing was written")
                     .arg(tablespace.location, varnpgtablespaces::kLinkFolder, tablespace.oid));
+    }
+    for (const QString &path : paths) {
+        const QString onTheWay = linkOnTheWay(locations, path);
+        if (!onTheWay.isEmpty())
+            return finish(RestorePartUnsafe, onTheWay);
     }
     const QDateTime moment = options.moment.isValid() ? options.moment : VarnClock::now();
     const QString stamp = moment.toString(varnconst::kDateTimeFormat);
@@ -297,7 +390,7 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
         inUse.unlock();
         removeTree(staging);
     };
-    VarnRestoreWrite written = varnrestore::writeItems(backupPath, staging);
+    VarnRestoreWrite written = varnrestore::writeItems(backupPath, staging, paths);
     // Placed before the swap, and taken away again on every way out that does not restore.
     VarnPgTablespacePlacement placement(staging + QLatin1Char('/') + varnconst::kPgsqlItem);
     written.ok = written.ok && placement.placeAll(
@@ -316,7 +409,18 @@ VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &resto
 
     // Every move, planned and written down before the first is made.
     const QString aside = server + QStringLiteral("/BeforeRestore-") + stamp;
-    const PlannedMoves moves = planMoves(live, staging, aside);
+    // A project comes back whole: its files in the server now that the backup does not hold (a log
+    // begun since, the file of a project renamed since) go aside too.
+    const QStringList toWrite = paths.isEmpty() ? varnbackupitems::names() : paths;
+    QStringList replaced = toWrite;
+    for (const QString &guid : projectGuids) {
+        for (const QString &name : varnrestoreselection::projectEntriesIn(locations.projectsFolder, guid)) {
+            const QString path = varnbackupitems::projects().name + QLatin1Char('/') + name;
+            if (!replaced.contains(path))
+                replaced << path;
+        }
+    }
+    const PlannedMoves moves = planMoves(locations, toWrite, replaced, staging, aside);
     QString journalError;
     if (!varnrestorejournal::write(staging, moves.asides, moves.places, journalError)) {
         dropStaging();

@@ -25,6 +25,11 @@ enum VarnRestoreResult
     // already; nothing was written
     RestoreTablespaceNotEmpty = 10,
     RestoreTargetInBackups = 11, // the chosen folder is, or lies inside, the backup folder or the backup
+    // A part of the backup (VarnRestoreOptions::only); nothing was written:
+    RestorePartNotInBackup = 12, // a name, GUID or path the backup does not hold
+    RestorePartAmbiguous = 13,   // a name that more than one project bears
+    RestorePartOnlyWhole = 14,   // a part of pgsql or of the project database, or either of them with --to
+    RestorePartUnsafe = 15,      // an absolute path, one with "..", or one below no item
 };
 
 struct VarnRestoreOptions
@@ -34,6 +39,9 @@ struct VarnRestoreOptions
     // Called with the folder that will hold the current items of a restore in place, before anything
     // is moved, so that the user knows where they are whatever happens next.
     std::function<void(const QString &setAsideFolder)> beforeMoving;
+    // A part of the backup instead of every item: projects (by their names in the backup's project
+    // database, or GUIDs), items, or paths below items (see varnrestoreselection). Empty: every item.
+    QStringList only;
 };
 
 struct VarnRestoreOutcome
@@ -43,16 +51,19 @@ struct VarnRestoreOutcome
     QString setAsideFolder; // where a restore in place moved the items it replaced; empty when none
     QStringList finished;   // what was done about restores that stopped half-way, found first
     QStringList warnings;   // what the backup holds as it was but is not sound (a database damaged before)
+    QStringList part;       // the paths below the backup that options.only came to; empty for every item
     QStringList
         tablespaces; // the folders the PostgreSQL tablespaces were placed in, as "pg_tblspc/<oid>: <folder>"
 
     bool ok() const { return result == RestoreDone; }
 };
 
-// Restores the backup at backupPath (an archive file or a backup folder) after checking it, into target:
+// Restores the backup at backupPath (an archive file or a backup folder), or the part options.only names,
+// after checking it, into target:
 // a new or empty folder, or, when target is empty, the server data folder itself, whose current items
 // are first moved aside into a folder of their own. A restore into the server data folder that stopped
-// half-way is finished first. The PostgreSQL tablespaces a backup holds inside pgsql are placed where the
+// half-way is finished first. A part replaces in the server only what it names (a project: every file of
+// the project there now, too). The PostgreSQL tablespaces a backup holds inside pgsql are placed where the
 // restored cluster finds them: into the server, back to the folders they were in (which must be missing
 // or empty); into target, into its folder pgsql-tablespaces, apart from the server's.
 VarnRestoreOutcome restoreBackup(const QString &backupPath, const QString &target,

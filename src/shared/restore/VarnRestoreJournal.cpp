@@ -93,6 +93,8 @@ bool finish(const Journal &journal, QString &error)
     for (const VarnRestoreMove &move : journal.places) {
         if (!exists(move.from))
             continue;
+        // A part of a backup may go into a folder that the server does not have now.
+        QDir().mkpath(QFileInfo(move.to).path());
         if (exists(move.to) || !QDir().rename(move.from, move.to)) {
             error = QStringLiteral("cannot move %1 into place at %2").arg(move.from, move.to);
             return false;
@@ -101,9 +103,17 @@ bool finish(const Journal &journal, QString &error)
     return true;
 }
 
-QString asideFolderOf(const Journal &journal)
+// The folder the asides went into: the top folder of their targets in serverFolder (a part of a backup
+// goes aside under its path below the backup).
+QString asideFolderOf(const Journal &journal, const QString &serverFolder)
 {
-    return journal.asides.isEmpty() ? QString() : QFileInfo(journal.asides.first().to).path();
+    if (journal.asides.isEmpty())
+        return QString();
+    const QString to = journal.asides.first().to;
+    const QString server = serverFolder + QLatin1Char('/');
+    if (!to.startsWith(server))
+        return QFileInfo(to).path();
+    return server + to.mid(server.size()).section(QLatin1Char('/'), 0, 0);
 }
 
 } // namespace
@@ -164,7 +174,7 @@ QStringList finishUnfinished(const QString &serverFolder)
             report << QStringLiteral("removed %1, left by a restore stopped before it moved anything")
                           .arg(staging);
         } else {
-            const QString aside = asideFolderOf(journal);
+            const QString aside = asideFolderOf(journal, serverFolder);
             report << (aside.isEmpty()
                            ? QStringLiteral("finished a restore stopped half-way: the restored items "
                                             "are in place in %1")

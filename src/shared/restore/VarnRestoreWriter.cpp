@@ -8,6 +8,7 @@
 #include "VarnManifest.h"
 #include "VarnNativePath.h"
 #include "VarnPgExclusions.h"
+#include "VarnRestoreSelection.h"
 #include "VarnTreeCopy.h"
 
 #include <QDateTime>
@@ -122,11 +123,10 @@ bool closeOwnerOnlyFolders(const QString &folder, QString &error)
     return true;
 }
 
-// True when relative lies in one of the items chosen (every item when none is).
-bool isChosen(const QString &relative, const QStringList &onlyItems)
+// True when relative lies in one of the items, and in the part chosen (every item when none is).
+bool isChosen(const QString &relative, const QStringList &onlyPaths)
 {
-    const VarnBackupItem *item = varnbackupitems::itemOf(relative);
-    return item && (onlyItems.isEmpty() || onlyItems.contains(item->name));
+    return varnbackupitems::itemOf(relative) && varnrestoreselection::contains(onlyPaths, relative);
 }
 
 // Writes the file entry at index to target, never through something that is already there, and gives
@@ -203,7 +203,7 @@ QString skipReason(zip_t *archive, zip_uint64_t index, const QString &relative)
 }
 
 VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &folder,
-                                  const QStringList &onlyItems)
+                                  const QStringList &onlyPaths)
 {
     VarnRestoreWrite outcome;
     int code = 0;
@@ -229,7 +229,7 @@ VarnRestoreWrite writeFromArchive(const QString &archivePath, const QString &fol
             continue;
         }
         // An older backup's postmaster.pid would keep the restored cluster from starting.
-        if (varnpgsql::leftOutOfRestore(relative) || !isChosen(relative, onlyItems))
+        if (varnpgsql::leftOutOfRestore(relative) || !isChosen(relative, onlyPaths))
             continue;
         const bool isFolder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
         const QString parent = isFolder ? relative : relative.section(QLatin1Char('/'), 0, -2);
@@ -291,30 +291,41 @@ bool giveManifestStatus(const QString &folder, const std::vector<VarnManifestEnt
     return true;
 }
 
+// The paths of a folder backup to write: every item, or the part chosen.
+QStringList pathsToWrite(const QStringList &onlyPaths)
+{
+    return onlyPaths.isEmpty() ? varnbackupitems::names() : onlyPaths;
+}
+
 // A folder backup is the server's items as `cp -a` copied them: they go back the same way, every name
 // under its own bytes, links as links, files with the permissions and times its manifest lists.
 VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &folder,
-                                 const QStringList &onlyItems)
+                                 const QStringList &onlyPaths)
 {
     VarnRestoreWrite outcome;
     quint64 written = 0;
-    for (const QString &item : varnbackupitems::names()) {
-        if (!isChosen(item, onlyItems))
+    for (const QString &path : pathsToWrite(onlyPaths)) {
+        if (!isChosen(path, QStringList()))
             continue;
-        const QFileInfo source(backupFolder + QLatin1Char('/') + item);
-        const QString target = folder + QLatin1Char('/') + item;
-        // An item that is a link leads out of the backup: never followed, and never left out unseen.
+        const QFileInfo source(backupFolder + QLatin1Char('/') + path);
+        const QString target = folder + QLatin1Char('/') + path;
+        // An item that is a link leads out of the backup: never followed, and never left out unseen. A
+        // link below an item comes back with the folder it is in.
         if (source.isSymLink()) {
             outcome.error =
-                QStringLiteral("%1 is a link, not the item a backup holds").arg(source.filePath());
+                varnbackupitems::isItemName(path)
+                    ? QStringLiteral("%1 is a link, not the item a backup holds").arg(source.filePath())
+                    : QStringLiteral("%1 is a link; restore the folder it is in").arg(source.filePath());
             return outcome;
         }
         if (!source.exists())
             continue;
+        if (!makeFolders(folder, path.section(QLatin1Char('/'), 0, -2), outcome.error))
+            return outcome;
         if (source.isDir()) {
             VarnTreeCopy copy(false);
             copy.failWhenAFileGoes();
-            if (item == varnconst::kPgsqlItem)
+            if (path == varnconst::kPgsqlItem)
                 copy.leaveOut(varnpgsql::leftOutOfBackup);
             if (!copy.copyFolder(source.filePath(), target, QString())) {
                 outcome.error = copy.failure();
@@ -339,14 +350,13 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
         outcome.ok = true;
         return outcome;
     }
-    const auto restored = [&onlyItems](const VarnManifestEntry &entry) {
+    const auto restored = [&onlyPaths](const VarnManifestEntry &entry) {
         const QString name = QString::fromStdString(entry.name);
-        return !varnpgsql::leftOutOfRestore(name) && isChosen(name, onlyItems);
+        return !varnpgsql::leftOutOfRestore(name) && isChosen(name, onlyPaths);
     };
-    // Every file the backup's manifest lists came back: one that went before it was listed is missed by
-    // the copy itself.
-    if (onlyItems.isEmpty() &&
-        written != static_cast<quint64>(std::count_if(manifest.begin(), manifest.end(), restored))) {
+    // Every file the backup's manifest lists in the part came back: one that went before it was listed
+    // is missed by the copy itself.
+    if (written != static_cast<quint64>(std::count_if(manifest.begin(), manifest.end(), restored))) {
         outcome.error =
             QStringLiteral("%1 files of the %2 that the backup holds were restored: files went from "
                            "the backup while it was restored")
@@ -362,16 +372,16 @@ VarnRestoreWrite writeFromFolder(const QString &backupFolder, const QString &fol
 
 namespace varnrestore {
 
-quint64 bytesToWrite(const QString &backupPath)
+quint64 bytesToWrite(const QString &backupPath, const QStringList &onlyPaths)
 {
     const QFileInfo backup(backupPath);
     quint64 bytes = 0;
     if (backup.isDir() && !backup.isSymLink()) {
-        for (const QString &item : varnbackupitems::names()) {
-            const QFileInfo source(backupPath + QLatin1Char('/') + item);
+        for (const QString &path : pathsToWrite(onlyPaths)) {
+            const QFileInfo source(backupPath + QLatin1Char('/') + path);
             if (source.isSymLink())
                 continue;
-            bytes += source.isDir() ? getDirectorySize((backupPath + QLatin1Char('/') + item).toStdWString())
+            bytes += source.isDir() ? getDirectorySize((backupPath + QLatin1Char('/') + path).toStdWString())
                                     : static_cast<quint64>(source.size());
         }
         return bytes;
@@ -388,18 +398,19 @@ quint64 bytesToWrite(const QString &backupPath)
             varnarchiveentry::safeRelativePath(varnarchiveentry::nameOf(archive.get(), index));
         zip_stat_t stat;
         if (!relative.isEmpty() && varnbackupitems::isItemPath(relative) &&
+            varnrestoreselection::contains(onlyPaths, relative) &&
             zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
             bytes += stat.size;
     }
     return bytes;
 }
 
-VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder, const QStringList &onlyItems)
+VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder, const QStringList &onlyPaths)
 {
     const QFileInfo backup(backupPath);
     if (backup.isDir() && !backup.isSymLink())
-        return writeFromFolder(backupPath, folder, onlyItems);
-    return writeFromArchive(backupPath, folder, onlyItems);
+        return writeFromFolder(backupPath, folder, onlyPaths);
+    return writeFromArchive(backupPath, folder, onlyPaths);
 }
 
 } // namespace varnrestore

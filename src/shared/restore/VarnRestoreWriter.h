@@ -16,13 +16,15 @@ struct VarnRestoreWrite
 namespace varnrestore {
 
 // The bytes writeItems would write from the backup at backupPath: the declared sizes of the entries it
-// takes from an archive, or the sizes of the files of a backup folder's items.
-quint64 bytesToWrite(const QString &backupPath);
+// takes from an archive, or the sizes of the files of a backup folder's items; of the part onlyPaths
+// names, when it names one.
+quint64 bytesToWrite(const QString &backupPath, const QStringList &onlyPaths = {});
 
 // Writes the items of the backup at backupPath (an archive file or a backup folder) into folder, which
-// must exist. Files that exist already are not overwritten: that is a failure. onlyItems: the names of
-// the items to write (a check takes out "pgsql" alone); empty: every item.
+// must exist, each under its path below the backup. Files that exist already are not overwritten: that
+// is a failure. onlyPaths: the part to write, items or paths below them that the backup holds ("/"
+// between names; a check takes out "pgsql" alone); empty: every item.
 VarnRestoreWrite writeItems(const QString &backupPath, const QString &folder,
-                            const QStringList &onlyItems = {});
+                            const QStringList &onlyPaths = {});
 
 } // namespace varnrestore
