@@ -247,8 +247,8 @@ int runBackup(const QStringList &arguments, ToolOutput &output)
     }
     QString kind;
     for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments.at(i) == QLatin1String("--kind") && i + 1 < arguments.size()) {
-            kind = arguments.at(++i);
+        if (arguments.at(i) == QLatin1String("--kind")) {
+            kind = i + 1 < arguments.size() ? arguments.at(++i) : QString();
             if (kind != QLatin1String("folder") && kind != QLatin1String("archive")) {
                 output.error(QStringLiteral("--kind takes folder or archive, not '%1'").arg(kind));
                 return ExitError;
