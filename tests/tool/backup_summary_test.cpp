@@ -140,6 +140,7 @@ struct AfterwardsCase
 {
     const char *name;
     std::function<void(BackupSummary &test, const QString &backup)> change;
+    const char *shown = nullptr; // a line the listing shows for it
 };
 
 void PrintTo(const AfterwardsCase &value, std::ostream *out)
@@ -159,6 +160,9 @@ TEST_P(ListedBothWays, GiveTheSameListing)
     const QString throughWalk = listed();
 
     EXPECT_EQ(throughSummary, throughWalk);
+    if (GetParam().shown)
+        EXPECT_TRUE(throughSummary.contains(QString::fromUtf8(GetParam().shown)))
+            << throughSummary.toStdString();
     EXPECT_EQ(listedSize(), double(foundFiles(backupPath(kFirst), false).bytes));
 }
 
@@ -175,14 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                 ASSERT_TRUE(writeBytes(file, content));
                 ASSERT_EQ(BackupSummary::run(varntool::runVerify, {QFileInfo(backup).fileName()}).first, 1);
                 ASSERT_TRUE(QFileInfo::exists(backup + QStringLiteral("/.varn-damaged")));
-            }},
+            },
+            "\n      damaged: verify found 1 file whose content is not as it was backed up\n"},
         AfterwardsCase{"UnprovenDatabaseMark",
                        [](BackupSummary &, const QString &backup) {
                            ASSERT_TRUE(
                                writeBytes(backup + QStringLiteral("/.varn-pgsql-unproven"),
                                           "the PostgreSQL data (pgsql) in this backup is an unproven file "
                                           "copy: pg_basebackup is missing"));
-                       }}),
+                       },
+                       "\n      unproven database copy: pg_basebackup is missing\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A summary that does not belong to what stands under the backup's name is passed over for the walk. Each
