@@ -40,8 +40,8 @@ const char *const kListHelp =
     "  --json   one JSON object: backupFolder, lastSuccess (null when none), backups[] with name, path,\n"
     "           kind, size (bytes), complete, time (ISO 8601, local time), unprovenDatabase (the reason,\n"
     "           or null), damagedFiles (the files its last verify found damaged, 0 for none), offsite\n"
-    "           (true or false; null without a target or when it cannot be reached), keptWeek (\"2026-W49\") "
-    "and keptMonth (\"2026-11\"), null when not kept for one;\n"
+    "           (true or false; null without a target or when it cannot be reached), keptWeek\n"
+    "           (\"2026-W49\") and keptMonth (\"2026-11\"), null when not kept for one;\n"
     "           offsiteTarget and offsiteError (null when none)\n";
 
 QString kindOf(const ToolBackup &backup)
