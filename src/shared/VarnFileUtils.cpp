@@ -2,6 +2,7 @@
 
 #include "DiskInfo.h"
 #include "VarnBackupItems.h"
+#include "VarnBackupSummary.h"
 #include "VarnNativePath.h"
 
 #include <QDebug>
@@ -39,7 +40,7 @@ quint64 getBackupSize(const QString &backupPath)
 {
     const QFileInfo backup(backupPath);
     if (backup.isDir())
-        return getDirectorySize(backupPath.toStdWString());
+        return varnbackupsummary::filesOf(backupPath).bytes;
     return static_cast<quint64>(backup.size());
 }
 

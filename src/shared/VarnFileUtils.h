@@ -20,7 +20,8 @@ enum ProjectFileKind
 quint64 getFreeDiskSpace(QString path);
 // Bytes of every file below folder that could be opened for reading; 0 when it cannot be listed.
 quint64 getDirectorySize(const std::wstring &folder);
-// Bytes of a backup: every file of a folder backup summed, or the archive file's size.
+// Bytes of a backup: the archive file's size, or the files of a folder backup summed (links count nothing),
+// read from its summary where that can be believed (see VarnBackupSummary).
 quint64 getBackupSize(const QString &backupPath);
 // Bytes a backup of the server's data items takes when written into backupFolder: the projects folder,
 // "ocr", "report", "etender", "pgsql" and the project database, each file counted by the space it takes

@@ -4,6 +4,7 @@
 #include "VarnBackupSettings.h"
 #include "VarnClock.h"
 #include "VarnConstants.h"
+#include "VarnDamageRecord.h"
 #include "VarnRetentionRule.h"
 #include "VarnServerConfig.h"
 #include "VarnUnprovenDatabase.h"
@@ -21,11 +22,15 @@ const char *const kListHelp =
     "Usage: VarnBackupTool list [--json]\n"
     "\n"
     "Lists the backups in the configured backup folder, newest first: name, kind (folder or archive),\n"
-    "size, and whether it is complete (a backup still being written, or left by an attempt that was\n"
-    "stopped, is incomplete; so is an empty file or folder under a backup's name, and a folder backup\n"
-    "with an item missing or a link, or with an entry that is not part of a backup: 'verify' names it).\n"
+    "size (the bytes of its files; a folder backup's read from its summary, .varn-summary, while that\n"
+    "belongs to its manifest, else summed from the folder), and whether it is complete (a backup still\n"
+    "being written, or left by an attempt that was stopped, is incomplete; so is an empty file or folder\n"
+    "under a backup's name, and a folder backup with an item missing or a link, or with an entry that is\n"
+    "not part of a backup: 'verify' names it).\n"
     "A backup whose PostgreSQL data (pgsql) is an unproven file copy of the running database (it could\n"
     "not be taken through PostgreSQL's backup protocol) says so, with the reason, on a line below it.\n"
+    "A folder backup in which 'verify' found files whose content is not as it was backed up says how many\n"
+    "on a line below it, as long as its last 'verify' found them.\n"
     "With an off-site target (BackUpParameters/offsitepath), the target is listed too and each backup\n"
     "says whether a complete copy of it is there ('off-site') or not ('local only').\n"
     "A backup older than the retention days that retention keeps as the newest of a kept week or month\n"
@@ -34,8 +39,9 @@ const char *const kListHelp =
     "\n"
     "  --json   one JSON object: backupFolder, lastSuccess (null when none), backups[] with name, path,\n"
     "           kind, size (bytes), complete, time (ISO 8601, local time), unprovenDatabase (the reason,\n"
-    "           or null), offsite (true or false; null without a target or when it cannot be\n"
-    "           reached), keptWeek (\"2026-W49\") and keptMonth (\"2026-11\"), null when not kept for one;\n"
+    "           or null), damagedFiles (the files its last verify found damaged, 0 for none), offsite\n"
+    "           (true or false; null without a target or when it cannot be reached), keptWeek\n"
+    "           (\"2026-W49\") and keptMonth (\"2026-11\"), null when not kept for one;\n"
     "           offsiteTarget and offsiteError (null when none)\n";
 
 QString kindOf(const ToolBackup &backup)
@@ -72,6 +78,12 @@ QString keptText(const VarnRetentionDecision &decision)
     if (!decision.keptMonth.isEmpty())
         periods << QStringLiteral("month ") + decision.keptMonth;
     return QStringLiteral("kept: ") + periods.join(QStringLiteral(", "));
+}
+
+// The files the last verify of a folder backup found damaged (see VarnDamageRecord).
+int damagedFiles(const ToolBackup &backup)
+{
+    return backup.entry.isFolder ? varndamagerecord::recordedIn(backup.entry.path).size() : 0;
 }
 
 QJsonValue textOrNull(const QString &text)
@@ -124,6 +136,7 @@ int runList(const QStringList &arguments, ToolOutput &output)
                 {QStringLiteral("complete"), backup.complete},
                 {QStringLiteral("time"), backup.entry.stamp.toString(Qt::ISODate)},
                 {QStringLiteral("unprovenDatabase"), textOrNull(unproven)},
+                {QStringLiteral("damagedFiles"), damagedFiles(backup)},
                 {QStringLiteral("offsite"),
                  offsiteListed ? QJsonValue(offsiteCopies.contains(backup.entry.name)) : QJsonValue()},
                 {QStringLiteral("keptWeek"), textOrNull(kept.value(backup.entry.name).keptWeek)},
@@ -160,6 +173,10 @@ int runList(const QStringList &arguments, ToolOutput &output)
         const QString unproven = varnunproven::reasonIn(backup.entry.path);
         if (!unproven.isEmpty())
             output.out << "      unproven database copy: " << unproven << '\n';
+        const int damaged = damagedFiles(backup);
+        if (damaged > 0)
+            output.out << "      damaged: verify found " << damaged << (damaged == 1 ? " file" : " files")
+                       << " whose content is not as it was backed up\n";
     }
     output.out << "Last success recorded in backupInfo.log: "
                << (!lastText.isEmpty()    ? lastText

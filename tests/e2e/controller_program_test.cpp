@@ -108,6 +108,7 @@ TEST(ProgramSettings, SaveByTheServersToolTakesEffectAndOtherFilesChangeNothing)
     for (const QString &file : data.files)
         expected << file;
     expected << ".varn-manifest"; // the content hashes of every file
+    expected << ".varn-summary";  // what list reads instead of walking the backup
     expected.sort();
     QStringList backedUp;
     for (const QString &entry : listTree(backup))

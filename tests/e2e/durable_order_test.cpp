@@ -120,8 +120,14 @@ TEST_P(TracedBackup, FlushRenameFlushRecordFlushThenRetention)
     // and read back from the device.
     int step = -1;
     if (QString::fromLatin1(GetParam().backupType) == QLatin1String("2")) {
+        // The summary is written under the unfinished name and flushed with the rest: a backup stopped
+        // before its rename leaves no summary under a backup's name.
+        const int summary = lineOf(
+            trace, QStringLiteral("openat\\(.*\"%1\\.unfinished/\\.varn-summary\", O_WRONLY").arg(backup));
         step = lineOf(trace, QStringLiteral("syncfs\\(\\d+<%1\\.unfinished>").arg(backup));
         EXPECT_GE(step, 0) << "no syncfs of the unfinished folder backup";
+        EXPECT_GE(summary, 0) << "no summary written under the unfinished name";
+        EXPECT_LT(summary, step) << "the summary is written after the flush";
     } else {
         step = lineOf(trace, QStringLiteral("fdatasync\\(\\d+<%1\\.unfinished>").arg(backup));
         EXPECT_GE(step, 0) << "no fdatasync of the unfinished archive";

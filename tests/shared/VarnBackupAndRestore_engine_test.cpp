@@ -288,6 +288,7 @@ TEST_P(FolderBackup, CopiesEveryItemWholeOrLeavesNothing)
         QStringLiteral("report/r.txt"),
         QStringLiteral("VarnServerDB.db"),
         QStringLiteral(".varn-manifest"), // the content hashes of every file
+        QStringLiteral(".varn-summary"),  // what list reads instead of walking the backup
     };
     if (GetParam().withOcr)
         expected << QStringLiteral("ocr/scan/") << QStringLiteral("ocr/scan/1.txt");

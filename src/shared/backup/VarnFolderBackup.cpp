@@ -5,6 +5,7 @@
 #include "VarnBackupCatalog.h"
 #include "VarnBackupInUse.h"
 #include "VarnBackupShape.h"
+#include "VarnBackupSummary.h"
 #include "VarnBackupVerifier.h"
 #include "VarnCommit.h"
 #include "VarnConstants.h"
@@ -84,7 +85,8 @@ bool markDamagedDatabase(const QString &unfinished, QString &failure)
                                             varnbackupitems::kDamagedDatabaseMark + check, failure);
 }
 
-// --- content hashes: the manifest goes in last, the database copy hashed by reading it once ---
+// --- content hashes: the manifest goes in last, the database copy hashed by reading it once; then the
+// summary, which names the manifest it belongs to ---
 bool writeManifest(VarnManifestRecorder &manifest, const QString &unfinished, QString &failure)
 {
     const QString database = unfinished + varnconst::kSeparator + varnbackupitems::database().name;
@@ -93,7 +95,7 @@ bool writeManifest(VarnManifestRecorder &manifest, const QString &unfinished, QS
         failure = QStringLiteral("cannot read %1: %2").arg(database, QString::fromStdString(error.text));
         return false;
     }
-    return manifest.write(failure);
+    return manifest.write(failure) && varnbackupsummary::write(unfinished, manifest.listed(), failure);
 }
 // --- end content hashes ---
 

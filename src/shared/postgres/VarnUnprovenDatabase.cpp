@@ -1,35 +1,13 @@
 #include "VarnUnprovenDatabase.h"
 
 #include "NativeFileContent.h"
+#include "VarnArchiveComment.h"
 #include "VarnBackupItems.h"
 #include "VarnNativePath.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <memory>
-
-#include <zip.h>
-
-namespace {
-
-struct ZipDiscard
-{
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-
-QString commentOf(const QString &archivePath)
-{
-    int code = 0;
-    std::unique_ptr<zip_t, ZipDiscard> archive(
-        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
-    const char *comment =
-        archive ? zip_get_archive_comment(archive.get(), nullptr, ZIP_FL_ENC_UTF_8) : nullptr;
-    return comment ? QString::fromUtf8(comment) : QString();
-}
-
-} // namespace
 
 namespace varnunproven {
 
@@ -49,7 +27,7 @@ QStringList markedLines(const QString &backupPath, const QString &fileName, cons
         if (file.open(QIODevice::ReadOnly))
             text = QString::fromUtf8(file.read(64 * 1024));
     } else {
-        text = commentOf(backupPath);
+        text = varnarchivecomment::read(backupPath);
     }
     QStringList found;
     for (const QString &line : text.split(QLatin1Char('\n'))) {

@@ -6,6 +6,7 @@
 #include "VarnArchiveEntry.h"
 #include "VarnBackupItems.h"
 #include "VarnBackupShape.h"
+#include "VarnBackupSummary.h"
 #include "VarnConstants.h"
 #include "VarnContentHash.h"
 #include "VarnDamageRecord.h"
@@ -776,6 +777,12 @@ VarnVerifyResult VarnBackupVerifier::verifyFolder(const QString &folderPath) con
         (hasManifest
              ? static_cast<quint64>(QFileInfo(folderPath + QLatin1Char('/') + varnmanifest::kFileName).size())
              : 0);
+    // So is the summary, read here whole; the listing believes it only while it names this manifest.
+    QFile summary(folderPath + QLatin1Char('/') + varnbackupsummary::kFileName);
+    if (summary.open(QIODevice::ReadOnly)) {
+        result.entries += 1;
+        result.bytes += static_cast<quint64>(summary.readAll().size());
+    }
     return result;
 }
 

@@ -33,18 +33,31 @@ bool write(const QString &backupPath, const QStringList &names, QString &failure
     return false;
 }
 
+QStringList recordedIn(const QString &backupPath)
+{
+    QStringList names;
+    QFile file(backupPath + QLatin1Char('/') + kFileName);
+    if (!file.open(QIODevice::ReadOnly) || file.readLine() != kHeader)
+        return names;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed(); // escaped names hold no white space
+        std::string bytes;
+        if (varnmanifest::unescapeName(line.toStdString(), bytes))
+            names << QString::fromUtf8(line);
+    }
+    return names;
+}
+
 std::unordered_set<std::string> recordedNames(const QString &backupFolder)
 {
     std::unordered_set<std::string> names;
     for (const VarnBackupEntry &backup : varnbackupcatalog::listBackups(backupFolder)) {
-        QFile file(backup.path + QLatin1Char('/') + kFileName);
-        if (!backup.isFolder || !file.open(QIODevice::ReadOnly) || file.readLine() != kHeader)
+        if (!backup.isFolder)
             continue;
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine().trimmed(); // escaped names hold no white space
+        for (const QString &name : recordedIn(backup.path)) {
             std::string bytes;
-            if (varnmanifest::unescapeName(line.toStdString(), bytes))
-                names.insert(bytes);
+            varnmanifest::unescapeName(name.toStdString(), bytes);
+            names.insert(bytes);
         }
     }
     return names;

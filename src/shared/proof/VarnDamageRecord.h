@@ -16,6 +16,8 @@ inline const QString kFileName = QStringLiteral(".varn-damaged");
 
 // Records names (escaped manifest names) in the backup at backupPath; no names removes the record.
 bool write(const QString &backupPath, const QStringList &names, QString &failure);
+// The names (escaped manifest names) recorded in the folder backup at backupPath; empty when none.
+QStringList recordedIn(const QString &backupPath);
 // The names (as path bytes) recorded in any complete folder backup in backupFolder.
 std::unordered_set<std::string> recordedNames(const QString &backupFolder);
 

@@ -158,3 +158,13 @@ bool VarnManifestRecorder::write(QString &failure)
               [](const VarnManifestEntry &a, const VarnManifestEntry &b) { return a.name < b.name; });
     return varnmanifest::write(rootText, entries, failure);
 }
+
+VarnBackupFiles VarnManifestRecorder::listed() const
+{
+    VarnBackupFiles files;
+    for (const VarnManifestEntry &entry : entries) {
+        ++files.files;
+        files.bytes += entry.size;
+    }
+    return files;
+}

@@ -6,6 +6,7 @@
 // several threads at once; the manifest lists them by name, whatever the order they came in.
 
 #include "NativeFiles.h"
+#include "VarnBackupSummary.h"
 #include "VarnManifest.h"
 
 #include <QString>
@@ -43,6 +44,8 @@ public:
 
     // Writes the manifest into the backup and flushes it.
     bool write(QString &failure);
+    // How many files the manifest lists, and their bytes.
+    VarnBackupFiles listed() const;
     // Why the base offers nothing to link, for a log line; empty when it does.
     QString baseState() const;
 

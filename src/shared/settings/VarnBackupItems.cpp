@@ -1,6 +1,7 @@
 #include "VarnBackupItems.h"
 
 #include "VarnBackupSettings.h"
+#include "VarnBackupSummary.h"
 #include "VarnConstants.h"
 #include "VarnDamageRecord.h"
 #include "VarnManifest.h"
@@ -93,8 +94,9 @@ bool isItemPath(const QString &relative)
 
 const QStringList &companionFileNames()
 {
-    static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName, kDamagedDatabaseFile,
-                                   kUnprovenDatabaseFile, kTablespacesFile};
+    static const QStringList names{varnmanifest::kFileName, varndamagerecord::kFileName,
+                                   kDamagedDatabaseFile,    kUnprovenDatabaseFile,
+                                   kTablespacesFile,        varnbackupsummary::kFileName};
     return names;
 }
 

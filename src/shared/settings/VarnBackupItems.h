@@ -66,7 +66,8 @@ const VarnBackupItem *itemOf(const QString &relativePath);
 // anything below one of the item folders. Nothing else of a backup is ever restored.
 bool isItemPath(const QString &relative);
 // The files a folder backup holds at its top level beside the items, written by the program itself
-// (the manifest of the backup's files). Anything else there is not part of a backup.
+// (the manifest of the backup's files, its summary, the marks). Anything else there is not part of a
+// backup.
 const QStringList &companionFileNames();
 // True when name may stand at the top level of a folder backup: an item or a companion file.
 bool isBackupFileName(const QString &name);

@@ -85,9 +85,10 @@ TEST_P(BackupAfterStart, LandsWholeAndIsRecorded)
     const std::string unixBackup = wintest::unixPath(backup);
     std::string output;
     if (folderKind) {
-        // The server's files, and the manifest of their content hashes that a folder backup carries.
+        // The server's files, the manifest of their content hashes and the summary that a folder backup
+        // carries.
         std::vector<std::string> expected = files;
-        expected.insert(expected.begin(), ".varn-manifest");
+        expected.insert(expected.begin(), {".varn-manifest", ".varn-summary"});
         EXPECT_EQ(joined(wintest::filesBelow(backup)), joined(expected));
         ASSERT_EQ(wintest::runLinux("sqlite3",
                                     {unixBackup + "/VarnServerDB.db", "SELECT ProjectGUID FROM Project"},
