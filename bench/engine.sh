@@ -29,7 +29,12 @@ registry=$work/registry.ini
 out=$work/out
 mkdir -p "$server" "$out"
 
-if [ ! -f "$work/tree.done" ]; then
+# A server of many small files instead of the reference tree, with its own rows.
+if [ -n "${ENGINE_BENCH_FILES:-}" ]; then
+    scale=1
+fi
+
+if [ -z "${scale:-}" ] && [ ! -f "$work/tree.done" ]; then
     echo "building the reference tree in $server"
     /usr/bin/python3 - "$server" <<'PY'
 import os, random, sqlite3, sys, uuid
@@ -140,6 +145,11 @@ backup_name() {
 kib() { du -sk "$1" | cut -f1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f%%", 100 * a / b }'; }
+
+if [ -n "${scale:-}" ]; then
+    . "$here/engine_scale.sh"
+    exit 0
+fi
 
 echo "reference tree: $(du -sh --apparent-size "$server" | cut -f1), $(find "$server" -type f | wc -l) files, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 tar -cf - -C "$server" "${items[@]}" >/dev/null # warm the page cache

@@ -13,6 +13,7 @@
 #include "NativeFlush.h"
 #include "VarnBackupAndRestore.h"
 #include "VarnBackupItems.h"
+#include "VarnClock.h"
 #include "VarnManifestRecorder.h"
 #include "VarnNativePath.h"
 #include "VarnTreeCopy.h"
@@ -77,6 +78,7 @@ bool flushOneByOne(const platform::NativeString &path)
 
 int main(int argc, char **argv)
 {
+    VarnClock::readTimeZoneOnce();
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     const QByteArray flushMode = qgetenv("ENGINE_BENCH_FLUSH");

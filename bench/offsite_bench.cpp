@@ -3,6 +3,7 @@
 //   offsite_bench <local backup> <remote NAME:path> <name> [previous name]
 // Output: "ok copy <s> verify <s> rename <s> total <s>" (or "failed ..." and the reason on stderr).
 
+#include "VarnClock.h"
 #include "VarnOffsiteRclone.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    VarnClock::readTimeZoneOnce();
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() != 4 && arguments.size() != 5) {

@@ -44,6 +44,7 @@ void pumpEvents(int periodMs, EndSignals *endSignals)
 
 int main(int argc, char *argv[])
 {
+    VarnClock::readTimeZoneOnce();
 #ifndef Q_OS_WIN
     chooseOffscreenWithoutDisplay();
 #endif

@@ -5,6 +5,7 @@
 #include "ZephZip.h"
 
 #include "JobThreads.h"
+#include "NativeFiles.h"
 #include "Processors.h"
 #include "ZephLog.h"
 #include "ZipDeflatePipeline.h"
@@ -373,22 +374,49 @@ private:
         std::vector<Looked> looked(items.size());
         jobthreads::run(items.size(), compressingThreads(), [&](std::size_t at, unsigned) {
             const ZipEntryList::Item &item = items[at];
-            if (skipped.contains(item.source))
-                return;
-            const QFileInfo info(item.source);
-            const bool folder = item.name.endsWith(QLatin1Char('/'));
-            Looked &found = looked[at];
-            found.present = folder ? info.isDir() : info.isFile();
-            if (!found.present) {
-                found.gone = !folder && !info.exists();
-                return;
-            }
-            found.modified = zipentrytime::modificationTicks(info);
-            found.permissions = zipentrymode::permissionBits(info);
-            found.size = static_cast<std::uint64_t>(info.size());
+            if (!skipped.contains(item.source))
+                looked[at] = lookAt(item.source, item.name.endsWith(QLatin1Char('/')));
         });
         return looked;
     }
+
+#ifndef _WIN32
+    // One status call, where QFileInfo takes two and three access checks for the same answers.
+    static Looked lookAt(const QString &source, bool folder)
+    {
+        Looked found;
+        platform::EntryStatus status;
+        platform::NativeError error;
+        if (!platform::entryStatus(platform::nativePath(source.toStdWString()), true, status, error)) {
+            found.gone = !folder; // as QFileInfo tells it: a file whose status cannot be read is not there
+            return found;
+        }
+        found.present = status.type == (folder ? platform::EntryType::Folder : platform::EntryType::File);
+        if (!found.present) {
+            found.gone = !folder && status.type == platform::EntryType::Missing;
+            return found;
+        }
+        found.modified = zipentrytime::ticksOfNanosecondsSinceEpoch(status.modifiedNs);
+        found.permissions = status.attributes & 0777; // the bits QFileInfo tells, without set-id and sticky
+        found.size = status.size;
+        return found;
+    }
+#else
+    static Looked lookAt(const QString &source, bool folder)
+    {
+        Looked found;
+        const QFileInfo info(source);
+        found.present = folder ? info.isDir() : info.isFile();
+        if (!found.present) {
+            found.gone = !folder && !info.exists();
+            return found;
+        }
+        found.modified = zipentrytime::modificationTicks(info);
+        found.permissions = zipentrymode::permissionBits(info);
+        found.size = static_cast<std::uint64_t>(info.size());
+        return found;
+    }
+#endif
 
     static bool setPreciseTime(zip_t *archive, zip_int64_t index, std::int64_t ticks)
     {

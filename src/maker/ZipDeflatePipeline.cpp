@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint64_t kChunkSize = 1024 * 1024;
 // A file is stored when its first chunks (all of a file up to this many MiB) do not shrink.
 constexpr std::size_t kProbeChunks = 8;
+// Files read at once. A server of many small files has each read wait for opening, status and the
+// device one after the other: a single reading thread, not the deflating, then sets the pace.
+constexpr unsigned kReadingThreads = 4;
 
 // A chunk read holds its input; its output counts once it is made (see trim).
 std::uint64_t budgetOf(std::uint32_t length)
@@ -78,7 +81,10 @@ ZipDeflatePipeline::ZipDeflatePipeline(std::vector<Input> inputs, int level, uns
     }
 
     threadCount = std::max(1u, threadCount);
-    threads.emplace_back([this] { readAll(); });
+    // Counted before any thread starts: a thread may be through before the next one is started.
+    readersLeft = kReadingThreads;
+    for (unsigned i = 0; i < kReadingThreads; ++i)
+        threads.emplace_back([this] { readAll(); });
     for (unsigned i = 0; i < threadCount; ++i)
         threads.emplace_back([this] { compressLoop(); });
 }
@@ -99,13 +105,21 @@ ZipDeflatePipeline::~ZipDeflatePipeline()
 
 void ZipDeflatePipeline::readAll()
 {
-    for (FileState &file : files) {
-        if (!readFile(file))
+    for (;;) {
+        std::size_t at;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (stopping || nextFile >= files.size())
+                break;
+            at = nextFile++;
+        }
+        if (!readFile(files[at]))
             return;
     }
     {
         std::lock_guard<std::mutex> guard(lock);
-        readerDone = true;
+        if (--readersLeft == 0)
+            readerDone = true;
     }
     chunkRead.notify_all();
 }

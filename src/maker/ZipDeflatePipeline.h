@@ -1,5 +1,6 @@
 #pragma once
-// Reads the files of an archive in order and deflates them on several threads at once, handing each
+// Reads the files of an archive, several at once in the order given, and deflates them on several
+// threads at once, handing each
 // file's data to the archive writer in order: deflated, or stored as it is when deflating does not
 // shrink it. Memory stays bounded: reading takes from the writer's work-ahead budget, and waits while it
 // is spent, except for the chunk the writer waits for.
@@ -88,6 +89,7 @@ private:
         std::uint64_t size = 0;
     };
 
+    // One reading thread: takes the next file not taken yet until none is left.
     void readAll();
     bool readFile(FileState &file);
     void compressLoop();
@@ -116,7 +118,9 @@ private:
     // The chunks before this one may be read beyond the budget: the writer waits for the last of them.
     std::atomic<std::size_t> writerNeeds{0};
     std::atomic<bool> stopping{false};
-    bool readerDone = false;
+    std::size_t nextFile = 0; // the next file a reading thread takes (under the lock)
+    unsigned readersLeft = 0; // reading threads not through yet (under the lock)
+    bool readerDone = false;  // every file read
 
     // Writer position.
     std::size_t writerFile = SIZE_MAX;

@@ -60,6 +60,14 @@ std::int64_t ticksOfMsecsSinceEpoch(std::int64_t msecs)
     return msecs * (kTicksPerSecond / 1000) + kEpochOffsetSeconds * kTicksPerSecond;
 }
 
+std::int64_t ticksOfNanosecondsSinceEpoch(std::int64_t nanoseconds)
+{
+    std::int64_t ticks = nanoseconds / 100;
+    if (nanoseconds % 100 < 0)
+        --ticks;
+    return ticks + kEpochOffsetSeconds * kTicksPerSecond;
+}
+
 QByteArray ntfsField(std::int64_t ticks)
 {
     QByteArray body;

@@ -23,6 +23,8 @@ std::int64_t modificationTicks(const QFileInfo &file);
 std::time_t secondsSinceEpoch(std::int64_t ticks);
 // Ticks of a moment given in milliseconds since 1970.
 std::int64_t ticksOfMsecsSinceEpoch(std::int64_t msecs);
+// Ticks of a moment given in nanoseconds since 1970 (rounded down, as modificationTicks does).
+std::int64_t ticksOfNanosecondsSinceEpoch(std::int64_t nanoseconds);
 
 // The body of an NTFS extra field (without its id and length) that records ticks as the modification,
 // access and creation time.

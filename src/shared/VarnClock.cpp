@@ -16,6 +16,14 @@ QDateTime VarnClock::now()
     return fixedNow.isValid() ? fixedNow : QDateTime::currentDateTime();
 }
 
+void VarnClock::readTimeZoneOnce()
+{
+#ifndef Q_OS_WIN
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+#endif
+}
+
 void VarnClock::setFixedNow(const QDateTime &moment)
 {
     QMutexLocker lock(&fixedLock);

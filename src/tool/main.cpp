@@ -4,6 +4,7 @@
 
 #include "Terminal.h"
 #include "ToolCommon.h"
+#include "VarnClock.h"
 
 #include <QCoreApplication>
 
@@ -28,13 +29,7 @@ const char *const kUsage =
 
 int main(int argc, char *argv[])
 {
-#ifndef _WIN32
-    // Without TZ the C library looks at /etc/localtime again at every time conversion, and libzip converts
-    // the time of every entry as it opens an archive (a tenth of a second per opening of 20,000 entries).
-    // The same zone, read once.
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        qputenv("TZ", ":/etc/localtime");
-#endif
+    VarnClock::readTimeZoneOnce();
     QCoreApplication application(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

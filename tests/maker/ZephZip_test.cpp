@@ -183,6 +183,41 @@ TEST(ZephZip, EntriesDeflatedWholeInPiecesOrStoredGiveTheirBytesBack)
     }
 }
 
+// Files are read several at a time: small files read beside large ones, each in many pieces, still come
+// out whole, each under its own name and in the order of the walk.
+TEST(ZephZip, SmallFilesReadBesideLargeOnesComeBackWholeInWalkOrder)
+{
+    QTemporaryDir root;
+    QMap<QString, QString> checksums; // name -> sha256, in name order as the walk goes
+    for (int i = 0; i < 300; ++i) {
+        const bool large = i % 100 == 50;
+        const FileCase file{"", i % 2 ? Noise : Text, large ? 3 * 1024 * 1024 + i : 1 + i * 37, -1};
+        const QString name = QStringLiteral("f%1/%2.dat").arg(i / 40).arg(i, 3, 10, QLatin1Char('0'));
+        const QByteArray content = contentOf(file);
+        ASSERT_TRUE(writeBytes(root.filePath(QStringLiteral("in/") + name), content));
+        checksums.insert(name, sha256Of(content));
+    }
+    const QString archive = root.filePath(QStringLiteral("a.bak"));
+    Zip zip = newZip();
+    zip->addFolder(root.filePath(QStringLiteral("in")), root.filePath(QStringLiteral("in")), true, QString(),
+                   0);
+    zip->saveToFile(archive);
+
+    QList<ArchiveEntry> entries;
+    QString error;
+    ASSERT_TRUE(readArchive(archive, entries, error)) << error.toStdString();
+    ASSERT_EQ(entries.size(), checksums.size());
+    auto expected = checksums.constBegin();
+    for (const ArchiveEntry &entry : entries) {
+        EXPECT_EQ(entry.name, expected.key());
+        EXPECT_EQ(entry.sha256, expected.value()) << expected.key().toStdString();
+        ++expected;
+    }
+    int exitCode = -1;
+    runProgram(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+}
+
 TEST(ZephZip, AnArchiveWithoutEntriesIsAValidEmptyZip)
 {
     QTemporaryDir root;
