@@ -7,9 +7,10 @@
 # rewritten each day with new content of the same size, for OFFSITE_BENCH_DAYS days (default 30).
 #  - restic alone: `restic backup` of the server folder itself each day (Debian's restic, through its
 #    rclone backend as ours goes), into a repository of its own, and `restic check` after it;
-#  - ours: the day's folder backup (engine_bench), then the program's repository round on it
-#    (offsite_bench repository ...), into a repository of its own on the same server. Where this build
-#    of the program has no repository round yet, its rows say so.
+#  - ours: the day's folder backup (engine_bench), then the program's off-site round after it
+#    (offsite_bench round) with offsitepath=benchsftp:... and offsitepasswordfile in serverconfig.ini,
+#    into a repository of its own on the same server. Where this build of the program knows no
+#    offsitepasswordfile, or its round leaves no repository, its rows say so.
 # Bytes sent are how much the repository's folder on the server grew (du -sb): a repository only ever
 # adds files while it backs up, so that is what travelled, less the SFTP protocol's own bytes. Remote
 # storage is the folder's size after the last day, against one backup (the tree's apparent size).
@@ -39,8 +40,6 @@ mkdir -p "$out/backups" "$out/sshd/data"
 export VARN_REGISTRY_FILE=$work/registry.ini # written by engine.sh
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
-printf '[BackupAndRestoreOption]\nBackupType=2\n' >"$server/serverconfig.ini"
-
 . "$here/sftp-server.sh"
 start_sftp_server "$out/sshd"
 trap 'kill $sshd_pid 2>/dev/null; rm -rf "$out"; rm -f "$work/tree.done"' EXIT
@@ -48,9 +47,12 @@ remote_root=$out/sshd/data
 password=$out/password
 (umask 077 && head -c 32 /dev/urandom | base64 >"$password")
 
-# Does this build's driver make repository rounds? Its usage line names the mode when it does.
+# Ours only where this build's settings know the repository's password file.
 ours=0
-"$build/offsite_bench" 2>&1 | grep -q 'offsite_bench repository' && ours=1
+ours_missing="not measured: this build has no offsitepasswordfile"
+grep -q -a offsitepasswordfile "$build/offsite_bench" && ours=1
+printf '[BackupAndRestoreOption]\nBackupType=2\n[BackUpParameters]\noffsitepath=benchsftp:%s\noffsitepasswordfile=%s\noffsitedays=%s\n' \
+    "$remote_root/ours" "$password" "$((days + 10))" >"$server/serverconfig.ini"
 
 restic_alone() {
     restic -r "rclone:benchsftp:$remote_root/restic-alone" --password-file "$password" \
@@ -58,7 +60,7 @@ restic_alone() {
 }
 remote_bytes() { du -sb "$remote_root/$1" 2>/dev/null | cut -f1 || echo 0; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
-mb() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1e6 }'; }
 
 # Rewrites 1 % of the small files (the day seeds the choice) with new content of the same size: text
 # files new text, the others new random bytes. Prints the bytes rewritten.
@@ -120,9 +122,6 @@ backup_size=$(du -sb --apparent-size "$server" | cut -f1)
 echo "load: $(find "$server" -type f | wc -l) files, $(mb "$backup_size"), $days days;" \
     "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) before"
 restic_alone init >/dev/null
-if [ "$ours" = 1 ]; then
-    "$build/offsite_bench" repository init "$password" "benchsftp:$remote_root/ours" >/dev/null
-fi
 
 printf '%-4s %11s | %11s %8s %8s | %11s %8s\n' day rewritten "alone sent" backup check "ours sent" round
 declare -A sent_alone sent_ours time_alone time_check time_ours changed
@@ -136,23 +135,27 @@ for day in $(seq "$days"); do
     restic_alone check >/dev/null
     end=$(date +%s.%N)
     sent_alone[$day]=$(($(remote_bytes restic-alone) - before))
-    time_alone[$day]=$(seconds "$start" "$middle")
-    time_check[$day]=$(seconds "$middle" "$end")
+    time_alone[$day]=$(seconds "$start" "$middle")s
+    time_check[$day]=$(seconds "$middle" "$end")s
     sent_ours[$day]=-
     time_ours[$day]=-
     if [ "$ours" = 1 ]; then
-        name=$(date -u -d "2024-05-01 +$day days" +%Y-%m-%d-23-00-00).bak
-        "$build/engine_bench" backup "$out/backups/$name" >/dev/null
+        stamp=$(date -u -d "2024-05-01 +$day days" +%Y-%m-%d)
+        "$build/engine_bench" backup "$out/backups/$stamp-23-00-00.bak" >/dev/null
         before=$(remote_bytes ours)
         start=$(date +%s.%N)
-        "$build/offsite_bench" repository backup "$password" "benchsftp:$remote_root/ours" \
-            "$out/backups/$name" "$name" >/dev/null
-        time_ours[$day]=$(seconds "$start" "$(date +%s.%N)")
+        if ! "$build/offsite_bench" round "$out/backups" "$stamp-23-30-00" >"$out/round.log" 2>&1; then
+            ours=0
+            ours_missing="not measured: the round of day $day failed ($(head -n 1 "$out/round.log"))"
+        fi
+        time_ours[$day]=$(seconds "$start" "$(date +%s.%N)")s
         sent_ours[$day]=$(($(remote_bytes ours) - before))
-        # The round reads the day's backup only: the one before it may go.
-        find "$out/backups" -mindepth 1 -maxdepth 1 ! -name "$name" -exec rm -rf {} +
+        if [ "$ours" = 1 ] && [ ! -f "$remote_root/ours/config" ]; then
+            ours=0
+            ours_missing="not measured: the round left no repository on the remote"
+        fi
     fi
-    printf '%-4s %11s | %11s %7ss %7ss | %11s %7ss\n' "$day" "$(mb "${changed[$day]}")" \
+    printf '%-4s %11s | %11s %8s %8s | %11s %8s\n' "$day" "$(mb "${changed[$day]}")" \
         "$(mb "${sent_alone[$day]}")" "${time_alone[$day]}" "${time_check[$day]}" \
         "$([ "$ours" = 1 ] && mb "${sent_ours[$day]}" || echo -)" "${time_ours[$day]}"
 done
@@ -166,7 +169,7 @@ last=$days
 echo
 row measure "restic alone" ours goal
 row --- --- --- ---
-unchanged_ours="not measured: no repository round in this build"
+unchanged_ours=$ours_missing
 changed_ours=$unchanged_ours
 storage_ours=$unchanged_ours
 time_ours_row=$unchanged_ours
@@ -176,7 +179,7 @@ if [ "$ours" = 1 ]; then
     [ "$days" -ge 3 ] &&
         changed_ours="$(mb "${sent_ours[3]}") ($(times "${sent_ours[3]}" "${changed[3]}") of $(mb "${changed[3]}") rewritten)"
     storage_ours="$(mb "$(remote_bytes ours)") ($(times "$(remote_bytes ours)" "$backup_size") one backup)"
-    time_ours_row="${time_ours[2]} s ($(times "${time_ours[2]}" "${time_alone[2]}") restic backup alone)"
+    time_ours_row="${time_ours[2]} ($(times "${time_ours[2]%s}" "${time_alone[2]%s}") restic backup alone)"
     readable_ours=$(readable ours)
 fi
 row "bytes sent, an unchanged day (day 2)" \
@@ -190,7 +193,7 @@ fi
 row "remote storage after $last daily backups" \
     "$(mb "$(remote_bytes restic-alone)") ($(times "$(remote_bytes restic-alone)" "$backup_size") one backup)" \
     "$storage_ours" "≤ 1.5× one backup"
-row "round time, an unchanged day (day 2)" "backup ${time_alone[2]} s, check ${time_check[2]} s" \
+row "round time, an unchanged day (day 2)" "backup ${time_alone[2]}, check ${time_check[2]}" \
     "$time_ours_row" "≤ 2× restic alone"
 row "readable on the remote without the password" "$(readable restic-alone)" "$readable_ours" \
     "nothing but sizes and times"
