@@ -50,7 +50,9 @@ password=$out/password
 # Ours only where this build's settings know the repository's password file.
 ours=0
 ours_missing="not measured: this build has no offsitepasswordfile"
-grep -q -a offsitepasswordfile "$build/offsite_bench" && ours=1
+# (Qt keeps the setting's name in the program as UTF-16.)
+/usr/bin/python3 -c 'import sys; sys.exit("offsitepasswordfile".encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
+    "$build/offsite_bench" && ours=1
 printf '[BackupAndRestoreOption]\nBackupType=2\n[BackUpParameters]\noffsitepath=benchsftp:%s\noffsitepasswordfile=%s\noffsitedays=%s\n' \
     "$remote_root/ours" "$password" "$((days + 10))" >"$server/serverconfig.ini"
 
@@ -150,7 +152,7 @@ for day in $(seq "$days"); do
         fi
         time_ours[$day]=$(seconds "$start" "$(date +%s.%N)")s
         sent_ours[$day]=$(($(remote_bytes ours) - before))
-        if [ "$ours" = 1 ] && [ ! -f "$remote_root/ours/config" ]; then
+        if [ "$ours" = 1 ] && ! find "$remote_root/ours" -maxdepth 2 -name config -type f | grep -q .; then
             ours=0
             ours_missing="not measured: the round left no repository on the remote"
         fi
