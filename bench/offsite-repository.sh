@@ -181,7 +181,9 @@ if [ "$ours" = 1 ]; then
     [ "$days" -ge 3 ] &&
         changed_ours="$(mb "${sent_ours[3]}") ($(times "${sent_ours[3]}" "${changed[3]}") of $(mb "${changed[3]}") rewritten)"
     storage_ours="$(mb "$(remote_bytes ours)") ($(times "$(remote_bytes ours)" "$backup_size") one backup)"
-    time_ours_row="${time_ours[2]} ($(times "${time_ours[2]%s}" "${time_alone[2]%s}") restic backup alone)"
+    alone_proven=$(awk -v a="${time_alone[2]%s}" -v b="${time_check[2]%s}" 'BEGIN { print a + b }')
+    time_ours_row="${time_ours[2]} ($(times "${time_ours[2]%s}" "${time_alone[2]%s}") restic backup alone,"
+    time_ours_row+=" $(times "${time_ours[2]%s}" "$alone_proven") restic backup and check)"
     readable_ours=$(readable ours)
 fi
 row "bytes sent, an unchanged day (day 2)" \
