@@ -40,6 +40,7 @@ mkdir -p "$out/backups" "$out/sshd/data"
 export VARN_REGISTRY_FILE=$work/registry.ini # written by engine.sh
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
+# shellcheck source=bench/sftp-server.sh
 . "$here/sftp-server.sh"
 start_sftp_server "$out/sshd"
 trap 'kill $sshd_pid 2>/dev/null; rm -rf "$out"; rm -f "$work/tree.done"' EXIT

@@ -25,6 +25,7 @@ export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 
 sshd=$out/sshd
+# shellcheck source=bench/sftp-server.sh
 . "$here/sftp-server.sh"
 start_sftp_server "$sshd"
 trap 'kill $sshd_pid 2>/dev/null; rm -rf "$out"' EXIT

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the off-site benchmarks: start_sftp_server FOLDER runs Debian's sshd from FOLDER on a free
 # port of 127.0.0.1 with keys of its own, SFTP only by key, and writes an rclone configuration there
 # with the remote "benchsftp" that reaches it (exported as RCLONE_CONFIG). It sets sshd_pid; the caller
@@ -36,6 +37,7 @@ CONF
     export RCLONE_CONFIG=$sshd/rclone.conf
     mkdir -p /run/sshd
     /usr/sbin/sshd -D -e -f "$sshd/sshd_config" 2>"$sshd/sshd.log" &
+    # shellcheck disable=SC2034 # read by the caller
     sshd_pid=$!
     for _ in $(seq 50); do
         grep -q "Server listening" "$sshd/sshd.log" && break
