@@ -5,7 +5,7 @@
 # server. Prints both, the ratio, and the load of the machine.
 #   bench/offsite.sh [work-folder]     default: build/engine-bench/work
 # Needs rclone and Debian's openssh-server (scripts/setup). The sshd runs from a private folder on a
-# free port with its own keys; it and the copies are removed at the end.
+# free port with its own keys (bench/sftp-server.sh); it and the copies are removed at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -25,41 +25,10 @@ export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 
 sshd=$out/sshd
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-ssh-keygen -q -t ed25519 -N '' -f "$sshd/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$sshd/client_key"
-cp "$sshd/client_key.pub" "$sshd/authorized_keys"
-echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$sshd/host_key.pub")" >"$sshd/known_hosts"
-cat >"$sshd/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $sshd/host_key
-AuthorizedKeysFile $sshd/authorized_keys
-PidFile $sshd/sshd.pid
-StrictModes no
-UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-Subsystem sftp internal-sftp
-# Each hash rclone asks for runs md5sum through the account's shell: keep its start files out of it.
-SetEnv HOME=$sshd
-CONF
-cat >"$sshd/rclone.conf" <<CONF
-[benchsftp]
-type = sftp
-host = 127.0.0.1
-port = $port
-user = $(id -un)
-key_file = $sshd/client_key
-known_hosts_file = $sshd/known_hosts
-CONF
-export RCLONE_CONFIG=$sshd/rclone.conf
-mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f "$sshd/sshd_config" 2>"$sshd/sshd.log" &
-sshd_pid=$!
+# shellcheck source=bench/sftp-server.sh
+. "$here/sftp-server.sh"
+start_sftp_server "$sshd"
 trap 'kill $sshd_pid 2>/dev/null; rm -rf "$out"' EXIT
-for _ in $(seq 50); do grep -q "Server listening" "$sshd/sshd.log" && break; sleep 0.1; done
 
 printf '[BackupAndRestoreOption]\nBackupType=2\n' >"$server/serverconfig.ini"
 backup=$out/backups/2024-05-21-23-00-00.bak

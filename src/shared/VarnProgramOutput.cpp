@@ -21,6 +21,9 @@ int failureRank(const QString &line)
         return 3;
     if (line.contains(QLatin1String("FATAL:")))
         return line.contains(QLatin1String("FATAL:  the database system is ")) ? 0 : 2;
+    // restic's reason for giving up ("Fatal: wrong password or no key found").
+    if (line.startsWith(QLatin1String("Fatal: ")))
+        return 2;
     // A word of its own, as PostgreSQL writes it: an "...Error:" inside another program's text (rclone's
     // "RequestError: send request failed") is not the line that says why, its cause is.
     static const QRegularExpression errorWord(QStringLiteral("(^|\\s)(error|ERROR):"));

@@ -25,9 +25,9 @@ struct VarnProgramResult
 namespace varnprogram {
 
 // How plainly a line of a program's output says why it failed, as PostgreSQL's programs write it: 3 for
-// "PANIC:", 2 for "FATAL:" (but for a connection the server turns away while it starts or stops, which
-// says nothing about why), 1 for an error ("pg_basebackup: error: ...", "ERROR:"), 0 for anything else
-// (the hints, progress and shutdown lines around them).
+// "PANIC:", 2 for "FATAL:" and restic's "Fatal: " (but for a connection the server turns away while it starts
+// or stops, which says nothing about why), 1 for an error ("pg_basebackup: error: ...", "ERROR:"), 0 for
+// anything else (the hints, progress and shutdown lines around them).
 int failureRank(const QString &line);
 // The line of output that says why the program failed: the first of the highest rank; empty for none.
 QString failureLine(const QString &output);

@@ -41,7 +41,8 @@ QString VarnProgramRun::failure(const QString &program) const
 
 VarnProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &logName,
                           const QProcessEnvironment &environment, int timeoutMs,
-                          const std::atomic<bool> *stop, QByteArray *standardOutput)
+                          const std::atomic<bool> *stop, QByteArray *standardOutput,
+                          const QString &workingFolder)
 {
     VarnProgramRun run;
     VarnChildProcess process;
@@ -53,6 +54,8 @@ VarnProgramRun runProgram(const QString &program, const QStringList &arguments, 
             standardOutput->append(process.readAllStandardOutput());
     };
     process.setProcessEnvironment(environment);
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
     run.started = process.startProgram(program, arguments, QIODevice::ReadOnly);
     if (!run.started) {
         run.lastLine = process.errorString();

@@ -28,7 +28,9 @@ struct VarnProgramRun
 // Runs program with arguments until it ends, timeoutMs pass, or *stop turns true (checked a few times a
 // second; null: never). Each output line is logged prefixed with logName. environment: for the child.
 // standardOutput: when given, the program's standard output is kept there whole instead of logged (a
-// listing, a file's text); its error output is still logged line by line.
+// listing, a file's text); its error output is still logged line by line. workingFolder: where it runs
+// (empty: where this program does).
 VarnProgramRun runProgram(const QString &program, const QStringList &arguments, const QString &logName,
                           const QProcessEnvironment &environment, int timeoutMs,
-                          const std::atomic<bool> *stop, QByteArray *standardOutput = nullptr);
+                          const std::atomic<bool> *stop, QByteArray *standardOutput = nullptr,
+                          const QString &workingFolder = QString());

@@ -125,7 +125,7 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
 
     QStringList names;
     QString error;
-    if (!target.list(names, error))
+    if (!target.open(state, now, error) || !target.list(names, error))
         return stopShort(error);
     state.lastReached = now;
     QStringList copies;
@@ -173,6 +173,7 @@ bool runRound(const QString &backupFolder, const VarnOffsiteSettings &settings, 
 
     // Only now that every good backup is verified on the target may older copies there go.
     applyRetention(settings, now.date(), target, copies);
+    target.tidy(now);
     state.copies = copies;
     state.lastFailure.clear();
     save(backupFolder, state);

@@ -39,6 +39,9 @@ VarnOffsiteState read(const QString &backupFolder)
     state.lastFailure = object.value(QStringLiteral("lastFailure")).toString();
     state.behindShownOn =
         QDate::fromString(object.value(QStringLiteral("behindShownOn")).toString(), Qt::ISODate);
+    state.checkTurn = qMax(1, object.value(QStringLiteral("checkTurn")).toInt(1));
+    state.lastPruned =
+        QDateTime::fromString(object.value(QStringLiteral("lastPruned")).toString(), Qt::ISODate);
     return state;
 }
 
@@ -46,7 +49,7 @@ VarnOffsiteState readFor(const QString &backupFolder, const QString &target)
 {
     VarnOffsiteState state = read(backupFolder);
     if (state.target != target)
-        state = VarnOffsiteState{target, {}, {}, {}, state.behindShownOn};
+        state = VarnOffsiteState{target, {}, {}, {}, state.behindShownOn, 1, {}};
     return state;
 }
 
@@ -56,7 +59,9 @@ bool write(const QString &backupFolder, const VarnOffsiteState &state, QString &
                              {QStringLiteral("copies"), QJsonArray::fromStringList(state.copies)},
                              {QStringLiteral("lastReached"), state.lastReached.toString(Qt::ISODate)},
                              {QStringLiteral("lastFailure"), state.lastFailure},
-                             {QStringLiteral("behindShownOn"), state.behindShownOn.toString(Qt::ISODate)}};
+                             {QStringLiteral("behindShownOn"), state.behindShownOn.toString(Qt::ISODate)},
+                             {QStringLiteral("checkTurn"), state.checkTurn},
+                             {QStringLiteral("lastPruned"), state.lastPruned.toString(Qt::ISODate)}};
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     QString error;
     if (writeFileWhole(statePath(backupFolder), text, error))

@@ -19,6 +19,10 @@ struct VarnOffsiteState
     QDateTime lastReached; // the last time the target was listed; invalid: never
     QString lastFailure;   // why the last round stopped short; empty when it finished
     QDate behindShownOn;   // the day the user was last told the copy is behind
+    // A repository target: the part of its packs the next check reads back ("K" of restic's
+    // --read-data-subset=K/N, from 1), and when the space of forgotten snapshots was last freed.
+    int checkTurn = 1;
+    QDateTime lastPruned;
 };
 
 namespace varnoffsitestate {

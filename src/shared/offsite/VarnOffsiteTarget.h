@@ -5,6 +5,7 @@
 // like the local backups ("yyyy-MM-dd-hh-mm-ss.bak"); a copy in progress has an unfinished name, so the
 // target never shows a partial copy under a backup's name.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -21,16 +22,41 @@ struct VarnOffsiteSettings
     // this many weeks and months stays (default backupkeepweekly, backupkeepmonthly)
     int keepWeekly = 0;
     int keepMonthly = 0;
+    // BackUpParameters/restic: the restic program (default beside this program, then PATH)
+    QString restic;
+    // BackUpParameters/offsitepasswordfile: the file holding the repository's password; needed for a
+    // repository, and only this account and the administrators may read it
+    QString passwordFile;
+    // BackUpParameters/offsiterepository: a folder target keeps a repository too (a remote always does)
+    bool repository = false;
+    // BackUpParameters/offsitecheckdays: every pack of the repository is read back within this many days
+    int checkDays = 30;
 };
 
 // True for an rclone remote "NAME:path" (NAME of two or more of rclone's name characters), false for a
 // folder ("/mnt/nas/backup", "D:\Backup", "\\server\share\folder").
 bool isRcloneRemote(const QString &path);
 
+struct VarnOffsiteState;
+
 class VarnOffsiteTarget
 {
 public:
     virtual ~VarnOffsiteTarget() = default;
+
+    // Before a round's first step. state: what the round keeps of the target, saved after each step
+    // and valid until the round ends (a repository keeps its turn of reading back and its last prune
+    // there). A repository is made where there is none and locks left by dead processes go. False with
+    // the reason when the round cannot go on.
+    virtual bool open(VarnOffsiteState &state, const QDateTime &now, QString &error)
+    {
+        Q_UNUSED(state);
+        Q_UNUSED(now);
+        Q_UNUSED(error);
+        return true;
+    }
+    // After the round's retention: a repository frees the space of what retention took away.
+    virtual void tidy(const QDateTime &now) { Q_UNUSED(now); }
 
     // The target for logs and messages: the folder or "NAME:path".
     virtual QString describe() const = 0;

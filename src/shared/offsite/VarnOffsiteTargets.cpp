@@ -2,6 +2,7 @@
 
 #include "VarnOffsiteFolder.h"
 #include "VarnOffsiteRclone.h"
+#include "VarnOffsiteRepository.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +22,7 @@ std::unique_ptr<VarnOffsiteTarget> makeOffsiteTarget(const VarnOffsiteSettings &
         error = QStringLiteral("no off-site target is set (BackUpParameters/offsitepath)");
         return nullptr;
     }
-    if (!isRcloneRemote(settings.path))
-        return std::make_unique<VarnOffsiteFolder>(settings.path);
-    return std::make_unique<VarnOffsiteRclone>(settings, std::move(stop));
+    if (keepsRepository(settings))
+        return std::make_unique<VarnOffsiteRepository>(settings, std::move(stop));
+    return std::make_unique<VarnOffsiteFolder>(settings.path);
 }

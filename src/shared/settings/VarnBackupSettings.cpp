@@ -9,16 +9,18 @@
 
 namespace {
 
-// The rclone program beside this program, else the one on PATH.
-QString defaultRclone()
+// The program called name (rclone, restic) beside this program, else the one on PATH.
+QString programBesideUs(const QString &name)
 {
 #ifdef _WIN32
-    const QString besideUs = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone.exe");
+    const QString fileName = name + QStringLiteral(".exe");
 #else
-    const QString besideUs = QCoreApplication::applicationDirPath() + QStringLiteral("/rclone");
+    const QString fileName = name;
 #endif
-    const bool beside = QCoreApplication::instance() && QFileInfo(besideUs).isFile();
-    return beside ? besideUs : QStringLiteral("rclone");
+    const bool running = QCoreApplication::instance() != nullptr;
+    const QString besideUs =
+        running ? QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName : QString();
+    return running && QFileInfo(besideUs).isFile() ? besideUs : fileName;
 }
 
 // One parse of the file; every lookup below reads the parsed values. Nothing is ever written back.
@@ -115,7 +117,15 @@ VarnBackupSettings VarnBackupSettings::readFile(const QString &serverFolder, con
     settings.offsite.path = file.backupText(varnconst::kOffsitePath);
     settings.offsite.rclone = file.backupText(varnconst::kRclone);
     if (settings.offsite.rclone.isEmpty())
-        settings.offsite.rclone = defaultRclone();
+        settings.offsite.rclone = programBesideUs(QStringLiteral("rclone"));
+    settings.offsite.restic = file.backupText(varnconst::kRestic);
+    if (settings.offsite.restic.isEmpty())
+        settings.offsite.restic = programBesideUs(QStringLiteral("restic"));
+    settings.offsite.passwordFile = file.backupText(varnconst::kOffsitePasswordFile);
+    settings.offsite.repository =
+        file.value(varnconst::kBackUpParameters, varnconst::kOffsiteRepository).toBool();
+    const int checkDays = file.backupText(varnconst::kOffsiteCheckDays).toInt(&converted);
+    settings.offsite.checkDays = converted && checkDays > 0 ? checkDays : varnconst::kDefaultOffsiteCheckDays;
     const int offsiteDays =
         file.text(varnconst::kBackUpParameters, varnconst::kOffsiteDays).toInt(&converted);
     settings.offsite.days = converted ? offsiteDays : settings.backupDays;

@@ -117,6 +117,11 @@ std::wstring toolUnderTest()
     return L"Z:" + backslashed(VARN_TOOL_UNIX_PATH);
 }
 
+std::wstring resticUnderTest()
+{
+    return L"Z:" + backslashed(VARN_RESTIC_UNIX_PATH);
+}
+
 int runTool(const std::wstring &arguments, std::string *output)
 {
     return runProcess(L"\"" + toolUnderTest() + L"\" " + arguments, output, {}, std::chrono::seconds(120));

@@ -20,6 +20,9 @@ std::wstring programUnderTest();
 
 // VarnBackupTool.exe of the same build: its Windows path.
 std::wstring toolUnderTest();
+// restic.exe beside the programs in the same build folder, as the Windows bundle carries it: its Windows
+// path.
+std::wstring resticUnderTest();
 // Runs VarnBackupTool.exe of the same build with the arguments and waits for it (bounded); its exit
 // code, and its standard output and error in *output.
 int runTool(const std::wstring &arguments, std::string *output);
