@@ -179,7 +179,7 @@ TEST_P(Repository, AWeekOfBackupsBecomesProvenSnapshotsThatGrowByWhatChanged)
         // A small file changes each day; on day 14 the backup is an archive.
         ASSERT_TRUE(writeBytes(server.path(QStringLiteral("projects/readme.txt")),
                                QByteArray("changed on day ") + QByteArray::number(day)));
-        selectBackupType(day == 14 ? QStringLiteral("1") : QStringLiteral("0"));
+        selectBackupType(day == 14 ? QStringLiteral("1") : QStringLiteral("2"));
         ASSERT_TRUE(runBackup(stampOfDay(day)));
         QString failure;
         ASSERT_TRUE(round(morningAfter(day), &failure)) << failure.toStdString();
@@ -187,7 +187,7 @@ TEST_P(Repository, AWeekOfBackupsBecomesProvenSnapshotsThatGrowByWhatChanged)
         const qint64 after = storedBytes(storage());
         if (day == 11)
             firstGrowth = after - before;
-        else if (day != 14 && day != 15)
+        else if (day != 14) // the first archive: its entries are new bytes
             EXPECT_LT(after - before, firstGrowth / 4) << "an unchanged big file was stored again";
         before = after;
         // Only proven snapshots count; each good backup is on the target.

@@ -163,6 +163,11 @@ bool VarnOffsiteRepository::checkPassword(QString &error) const
 
 bool VarnOffsiteRepository::canOpen(QString &error)
 {
+    return reach(false, error);
+}
+
+bool VarnOffsiteRepository::reach(bool create, QString &error)
+{
     if (!checkPassword(error))
         return false;
     if (!isRcloneRemote(settings.path) && !QFileInfo(settings.path).isDir()) {
@@ -174,32 +179,27 @@ bool VarnOffsiteRepository::canOpen(QString &error)
     if (run({QStringLiteral("cat"), QStringLiteral("config")}, kShortStepMs, error, nullptr, QString(),
             &errorLine))
         return true;
-    if (errorLine.contains(QLatin1String("wrong password")))
+    if (errorLine.contains(QLatin1String("wrong password"))) {
         error = QStringLiteral("the password in %1 does not open the repository %2 (wrong password); "
                                "nothing was written there")
                     .arg(settings.passwordFile, repository());
-    return false;
+        return false;
+    }
+    // Only a repository that is plainly not there yet is made; restic init never writes over one either.
+    if (!create || !errorLine.contains(QLatin1String("unable to open config file")))
+        return false;
+    if (!run({QStringLiteral("init")}, kShortStepMs, error))
+        return false;
+    VARN_LOG_INFO(QStringLiteral("off-site copy: made the repository %1").arg(repository()));
+    return true;
 }
 
 bool VarnOffsiteRepository::open(VarnOffsiteState &kept, const QDateTime &now, QString &error)
 {
     Q_UNUSED(now);
     state = &kept;
-    if (!canOpen(error)) {
-        // Only a repository that is plainly not there yet is made; one that does not open is never
-        // written over (restic init refuses that too).
-        QString errorLine;
-        QString probe;
-        if (!checkPassword(probe) || (!isRcloneRemote(settings.path) && !QFileInfo(settings.path).isDir()) ||
-            error.contains(QLatin1String("wrong password")))
-            return false;
-        if (!error.contains(QLatin1String("unable to open config file")) &&
-            !error.contains(QLatin1String("Is there a repository")))
-            return false;
-        if (!run({QStringLiteral("init")}, kShortStepMs, error))
-            return false;
-        VARN_LOG_INFO(QStringLiteral("off-site copy: made the repository %1").arg(repository()));
-    }
+    if (!reach(true, error))
+        return false;
     // Locks of restic runs that are gone (a kill, a power cut) go; those of living ones stay.
     if (!run({QStringLiteral("unlock")}, kShortStepMs, error))
         return false;
