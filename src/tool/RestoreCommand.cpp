@@ -1,5 +1,7 @@
 #include "ToolCommon.h"
 
+#include "ToolOffsite.h"
+#include "VarnPrivateFolder.h"
 #include "VarnRestore.h"
 #include "VarnUtils.h"
 
@@ -10,7 +12,7 @@ namespace varntool {
 namespace {
 
 const char *const kRestoreHelp =
-    "Usage: VarnBackupTool restore NAME [--to FOLDER]\n"
+    "Usage: VarnBackupTool restore NAME [--from-offsite] [--to FOLDER]\n"
     "\n"
     "Checks the backup NAME (as 'verify' does) and writes its items: the projects folder, ocr, report,\n"
     "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged or not shaped\n"
@@ -20,8 +22,11 @@ const char *const kRestoreHelp =
     "a folder backup get the times and permissions its manifest lists; each file whose own differ is\n"
     "named in a warning.\n"
     "\n"
-    "  --to FOLDER   write them into FOLDER, which must be new or empty, and neither the backup folder\n"
-    "                nor inside it or a backup\n"
+    "  --to FOLDER      write them into FOLDER, which must be new or empty, and neither the backup\n"
+    "                   folder nor inside it or a backup\n"
+    "  --from-offsite   take the backup NAME from the off-site repository (BackUpParameters/offsitepath)\n"
+    "                   into a private folder below the temporary folder (which needs room for it),\n"
+    "                   then check and restore it as a local backup; the private folder goes at the end\n"
     "\n"
     "The PostgreSQL tablespaces that pgsql holds go with --to into FOLDER/pgsql-tablespaces, without it\n"
     "back to the folders they were in on the server, which must be missing or empty.\n"
@@ -34,7 +39,9 @@ const char *const kRestoreHelp =
     "Exit code 0 when restored, 1 when the backup is damaged or not shaped as one, 2 when the backup\n"
     "cannot be found, the target or a tablespace's folder is not empty, the target lies among the\n"
     "backups or has no room, the web service is not stopped, or the arguments are wrong, 3 when writing\n"
-    "or moving failed (the current data is then back in place).\n";
+    "or moving failed (the current data is then back in place). With --from-offsite also 2 when no\n"
+    "off-site repository is set or it holds no complete snapshot of NAME, and 3 when the repository\n"
+    "cannot be opened or taking the snapshot out fails.\n";
 
 // What the user can do about each refusal or failure.
 QString advice(VarnRestoreResult result, const QString &target)
@@ -87,6 +94,12 @@ int exitCodeOf(VarnRestoreResult result)
     }
 }
 
+// Checks the backup at backupPath and restores it into target (empty: the server data folder).
+int checkAndRestore(const QString &name, const QString &backupPath, const QString &target,
+                    ToolOutput &output);
+// Takes the backup out of the off-site repository into a private folder and restores it from there.
+int restoreFromOffsite(const QString &name, const QString &target, ToolOutput &output);
+
 } // namespace
 
 int runRestore(const QStringList &arguments, ToolOutput &output)
@@ -97,14 +110,18 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     }
     QString name;
     QString target;
+    bool fromOffsite = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        if (argument == QLatin1String("--to") && i + 1 < arguments.size() && target.isEmpty()) {
+        if (argument == QLatin1String("--from-offsite") && !fromOffsite) {
+            fromOffsite = true;
+        } else if (argument == QLatin1String("--to") && i + 1 < arguments.size() && target.isEmpty()) {
             target = QDir(arguments.at(++i)).absolutePath();
         } else if (!argument.startsWith(QLatin1String("--")) && name.isEmpty()) {
             name = argument;
         } else {
-            output.error(QStringLiteral("restore takes a backup name and optionally --to FOLDER; see "
+            output.error(QStringLiteral("restore takes a backup name and optionally --from-offsite and --to "
+                                        "FOLDER; see "
                                         "'VarnBackupTool restore --help'"));
             return ExitError;
         }
@@ -113,6 +130,8 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         output.error(QStringLiteral("name the backup to restore; run 'VarnBackupTool list' to see them"));
         return ExitError;
     }
+    if (fromOffsite)
+        return restoreFromOffsite(name, target, output);
     ToolBackup backup;
     if (!findBackup(name, backup, output))
         return ExitError;
@@ -124,7 +143,14 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         return ExitError;
     }
 
-    output.out << "Checking and restoring " << backup.entry.name << " ...\n";
+    return checkAndRestore(backup.entry.name, backup.entry.path, target, output);
+}
+
+namespace {
+
+int checkAndRestore(const QString &name, const QString &backupPath, const QString &target, ToolOutput &output)
+{
+    output.out << "Checking and restoring " << name << " ...\n";
     output.out.flush();
     VarnRestoreOptions options;
     options.beforeMoving = [&output](const QString &setAsideFolder) {
@@ -132,7 +158,7 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
                    << " (this tool never deletes that folder).\n";
         output.out.flush();
     };
-    const VarnRestoreOutcome outcome = restoreBackup(backup.entry.path, target, options);
+    const VarnRestoreOutcome outcome = restoreBackup(backupPath, target, options);
     for (const QString &line : outcome.finished)
         output.out << "Before this restore: " << line << ".\n";
 
@@ -141,7 +167,7 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         output.error(outcome.message + QStringLiteral("; ") + advice(outcome.result, where));
         return exitCodeOf(outcome.result);
     }
-    output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+    output.out << "Restored " << name << " into " << where << ".\n";
     for (const QString &tablespace : outcome.tablespaces)
         output.out << "PostgreSQL tablespace " << tablespace << ".\n";
     for (const QString &warning : outcome.warnings)
@@ -152,5 +178,31 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     }
     return ExitOk;
 }
+
+int restoreFromOffsite(const QString &name, const QString &target, ToolOutput &output)
+{
+    const ScopedPrivateFolder staging;
+    if (!staging.isMade()) {
+        output.error(QStringLiteral("cannot make a private folder in the temporary folder %1; check its "
+                                    "free space and permissions (TMPDIR)")
+                         .arg(QDir::tempPath()));
+        return ExitFailed;
+    }
+    output.out << "Taking " << name << " out of the off-site repository ...\n";
+    output.out.flush();
+    QString staged;
+    QString error;
+    bool notFound = false;
+    if (!fetchFromOffsite(name, staging.path(), staged, notFound, error)) {
+        output.error(error + (notFound
+                                  ? QStringLiteral("; run 'VarnBackupTool list' to see the snapshots there")
+                                  : QStringLiteral("; check the target, the password file and free room in "
+                                                   "the temporary folder, and run restore again")));
+        return notFound ? ExitError : ExitFailed;
+    }
+    return checkAndRestore(name, staged, target, output);
+}
+
+} // namespace
 
 } // namespace varntool
