@@ -6,6 +6,7 @@
 // the round before anything is written.
 
 #include "BackupWorkerFixture.h"
+#include "PrivateMounts.h"
 #include "S3rverServer.h"
 #include "SshdServer.h"
 #include "VarnOffsiteCopy.h"
@@ -366,6 +367,78 @@ TEST_F(RepositoryOnAFolder, AKillInAnyStepLeavesARepositoryTheNextRoundUses)
                  QStringLiteral("--read-data")});
     ASSERT_TRUE(check.waitForFinished(300000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+}
+
+// The proof holds a snapshot to the backup it was made of: a snapshot held to another backup names the
+// files that differ, and a pack damaged on the target fails restic's check. Neither gets a backup's name.
+TEST_F(RepositoryOnAFolder, AProofFailsOnAnotherFileListAndOnADamagedPack)
+{
+    settings.checkDays = 1; // every pack is read back
+    ASSERT_TRUE(runBackup(stampOfDay(11)));
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/r.txt")), kMarker + " and more"));
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/new.txt")), "new"));
+    ASSERT_TRUE(runBackup(stampOfDay(12)));
+    VarnOffsiteRepository repository(settings, stop);
+    VarnOffsiteState state;
+    QString error;
+    ASSERT_TRUE(repository.open(state, morningAfter(12), error)) << error.toStdString();
+    const QString unfinished = nameOfDay(11) + QStringLiteral(".unfinished");
+    ASSERT_TRUE(repository.copyIn(backupPath(stampOfDay(11)), unfinished, QString(), error))
+        << error.toStdString();
+    ASSERT_TRUE(repository.verify(backupPath(stampOfDay(11)), unfinished, error)) << error.toStdString();
+
+    EXPECT_FALSE(repository.verify(backupPath(stampOfDay(12)), unfinished, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("differs: ")) &&
+                error.contains(QStringLiteral("report/r.txt (")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("missing: report/new.txt"))) << error.toStdString();
+
+    // One byte of the biggest pack flipped behind restic's back.
+    QString biggest;
+    QDirIterator packs(settings.path + QStringLiteral("/restic-repository/data"), QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (packs.hasNext()) {
+        const QString pack = packs.next();
+        if (biggest.isEmpty() || QFileInfo(pack).size() > QFileInfo(biggest).size())
+            biggest = pack;
+    }
+    ASSERT_FALSE(biggest.isEmpty());
+    QByteArray bytes = readBytes(biggest);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes.at(bytes.size() / 2) ^ 0x20);
+    QFile::setPermissions(biggest, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(writeBytes(biggest, bytes));
+    EXPECT_FALSE(repository.verify(backupPath(stampOfDay(11)), unfinished, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("restic check"))) << error.toStdString();
+    QStringList names;
+    ASSERT_TRUE(repository.list(names, error)) << error.toStdString();
+    EXPECT_EQ(names, QStringList{unfinished});
+}
+
+// A target that fills up stops the round with the system's reason and leaves no snapshot under the
+// backup's name; once there is room the next round uses the same repository.
+TEST_F(RepositoryOnAFolder, AFullTargetStopsTheRoundAndTheNextOneGoesOn)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    settings.days = 30;
+    SmallVolume volume(settings.path, QStringLiteral("12m"));
+    ASSERT_TRUE(volume.isMounted());
+    ASSERT_TRUE(runBackup(stampOfDay(11)));
+    ASSERT_TRUE(round(morningAfter(11)));
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/big.bin")), randomBytes(16 * 1024 * 1024)));
+    ASSERT_TRUE(runBackup(stampOfDay(12)));
+    QString failure;
+    EXPECT_FALSE(round(morningAfter(12), &failure));
+    EXPECT_TRUE(failure.contains(QStringLiteral("no space left on device"), Qt::CaseInsensitive))
+        << failure.toStdString();
+    EXPECT_EQ(snapshotNames(), QStringList{nameOfDay(11)});
+    EXPECT_FALSE(varnoffsitestate::read(backupFolder()).copies.contains(nameOfDay(12)));
+
+    // The big backup goes locally; the next day's fits.
+    ASSERT_TRUE(QDir(backupPath(stampOfDay(12))).removeRecursively());
+    ASSERT_TRUE(QFile::remove(server.path(QStringLiteral("report/big.bin"))));
+    ASSERT_TRUE(runBackup(stampOfDay(13)));
+    ASSERT_TRUE(round(morningAfter(13), &failure)) << failure.toStdString();
+    EXPECT_EQ(snapshotNames(), (QStringList{nameOfDay(11), nameOfDay(13)}));
 }
 
 } // namespace
