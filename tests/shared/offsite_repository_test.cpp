@@ -2,8 +2,9 @@
 // SFTP, s3rver for S3): each good backup becomes one proven snapshot, a week of days grows the repository
 // by little more than what changed, retention forgets what the local rule lets go, nothing on the target
 // can be read without the password, plain copies made beside it are left alone, a kill in any step leaves
-// a repository the next round uses, and a password file that is missing, wrong or readable by others stops
-// the round before anything is written.
+// a repository the next round uses, a proof fails on a damaged pack or another file list, a full target
+// stops a round that the next one follows, and a password file that is missing, wrong or readable by
+// others stops the round before anything is written.
 
 #include "BackupWorkerFixture.h"
 #include "PrivateMounts.h"

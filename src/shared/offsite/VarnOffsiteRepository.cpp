@@ -109,8 +109,9 @@ QString VarnOffsiteRepository::describe() const
 
 QString VarnOffsiteRepository::repository() const
 {
+    // Absolute: restic runs inside the backup it reads.
     if (!isRcloneRemote(settings.path))
-        return QDir::cleanPath(settings.path) + QLatin1Char('/') + kFolderName;
+        return QDir(settings.path).absolutePath() + QLatin1Char('/') + kFolderName;
     const QString &remote = settings.path;
     const bool bare = remote.endsWith(QLatin1Char(':')) || remote.endsWith(QLatin1Char('/'));
     return QStringLiteral("rclone:") + remote + (bare ? QString() : QStringLiteral("/")) + kFolderName;
@@ -131,8 +132,11 @@ QProcessEnvironment VarnOffsiteRepository::environment() const
 bool VarnOffsiteRepository::run(const QStringList &arguments, int timeoutMs, QString &error,
                                 QByteArray *output, const QString &workingFolder, QString *errorLine)
 {
+    // The password file's rights before each use; by its absolute name, as restic runs inside the backup.
+    if (!checkPassword(error))
+        return false;
     QStringList all{QStringLiteral("--repo"), repository(), QStringLiteral("--password-file"),
-                    settings.passwordFile};
+                    QFileInfo(settings.passwordFile).absoluteFilePath()};
     if (isRcloneRemote(settings.path))
         all << QStringLiteral("--option")
             << QStringLiteral("rclone.program=") + VarnOffsiteRclone::rcloneProgram(settings.rclone);
@@ -168,8 +172,6 @@ bool VarnOffsiteRepository::canOpen(QString &error)
 
 bool VarnOffsiteRepository::reach(bool create, QString &error)
 {
-    if (!checkPassword(error))
-        return false;
     if (!isRcloneRemote(settings.path) && !QFileInfo(settings.path).isDir()) {
         error = QStringLiteral("the off-site folder %1 is not there (is its disk or share connected?)")
                     .arg(settings.path);
@@ -251,7 +253,6 @@ bool VarnOffsiteRepository::snapshots(QList<Snapshot> &found, QString &error)
         snapshot.id = object.value(QStringLiteral("id")).toString();
         for (const QJsonValue &tag : object.value(QStringLiteral("tags")).toArray())
             snapshot.tags << tag.toString();
-        snapshot.path = object.value(QStringLiteral("paths")).toArray().first().toString();
         if (!snapshot.id.isEmpty())
             found << snapshot;
     }

@@ -57,7 +57,6 @@ private:
     {
         QString id;
         QStringList tags;
-        QString path; // the first of its paths
     };
     bool snapshots(QList<Snapshot> &found, QString &error);
     bool snapshotOf(const QString &name, Snapshot &snapshot, QString &error);
