@@ -237,8 +237,10 @@ bool VarnOffsiteRepository::findPlainCopies(QString &error)
 
 bool VarnOffsiteRepository::snapshots(QList<Snapshot> &found, QString &error)
 {
+    // Without a lock: a listing changes nothing, and the tool may list while a prune holds the repository.
     QByteArray output;
-    if (!run({QStringLiteral("snapshots"), QStringLiteral("--json"), QStringLiteral("--tag"), kVarnTag},
+    if (!run({QStringLiteral("snapshots"), QStringLiteral("--no-lock"), QStringLiteral("--json"),
+              QStringLiteral("--tag"), kVarnTag},
              kShortStepMs, error, &output))
         return false;
     const QJsonDocument document = QJsonDocument::fromJson(output);
