@@ -94,6 +94,11 @@ protected:
             qputenv("RCLONE_CONFIG", QFile::encodeName(remoteServer->rcloneConfig()));
             qunsetenv("AWS_CA_BUNDLE"); // a CA bundle of this environment that rclone's S3 client cannot load
             settings.path = remoteServer->remote();
+            // Our rclone from a folder whose name has a space, as under "C:\Program Files".
+            const QString programFolder = server.root() + QStringLiteral("/rclone program");
+            ASSERT_TRUE(QDir().mkpath(programFolder));
+            settings.rclone = programFolder + QStringLiteral("/rclone");
+            ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/rclone"), settings.rclone));
         } else {
             settings.path = server.root() + QStringLiteral("/nas/varn");
             ASSERT_TRUE(QDir().mkpath(settings.path));

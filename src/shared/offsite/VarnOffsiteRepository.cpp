@@ -137,9 +137,18 @@ bool VarnOffsiteRepository::run(const QStringList &arguments, int timeoutMs, QSt
         return false;
     QStringList all{QStringLiteral("--repo"), repository(), QStringLiteral("--password-file"),
                     QFileInfo(settings.passwordFile).absoluteFilePath()};
-    if (isRcloneRemote(settings.path))
-        all << QStringLiteral("--option")
-            << QStringLiteral("rclone.program=") + VarnOffsiteRclone::rcloneProgram(settings.rclone);
+    if (isRcloneRemote(settings.path)) {
+        // restic splits the program like a shell and reads each --option as a CSV field: in double quotes
+        // inside a quoted field, a path with spaces ("C:\Program Files\...") stays one word.
+        const QString rclone = VarnOffsiteRclone::rcloneProgram(settings.rclone);
+        if (rclone.contains(QLatin1Char('"'))) {
+            error = QStringLiteral("the rclone program's path %1 holds a double quote, which restic cannot "
+                                   "be given (BackUpParameters/rclone)")
+                        .arg(rclone);
+            return false;
+        }
+        all << QStringLiteral("--option") << QStringLiteral("\"rclone.program=\"\"%1\"\"\"").arg(rclone);
+    }
     all << arguments;
     VARN_LOG_INFO(QStringLiteral("restic %1").arg(all.join(QLatin1Char(' '))));
     const VarnProgramRun ran = runProgram(program, all, QStringLiteral("restic"), environment(), timeoutMs,
