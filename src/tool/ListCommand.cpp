@@ -14,6 +14,9 @@
 #include <QJsonObject>
 #include <QMap>
 
+#include <algorithm>
+#include <functional>
+
 namespace varntool {
 
 namespace {
@@ -32,7 +35,9 @@ const char *const kListHelp =
     "A folder backup in which 'verify' found files whose content is not as it was backed up says how many\n"
     "on a line below it, as long as its last 'verify' found them.\n"
     "With an off-site target (BackUpParameters/offsitepath), the target is listed too and each backup\n"
-    "says whether a complete copy of it is there ('off-site') or not ('local only').\n"
+    "says whether a complete copy of it is there ('off-site') or not ('local only'); backups that are\n"
+    "only there (an off-site repository keeps them longer, say) follow, marked 'off-site only'\n"
+    "('VarnBackupTool restore NAME --from-offsite' takes them back).\n"
     "A backup older than the retention days that retention keeps as the newest of a kept week or month\n"
     "(BackUpParameters/backupkeepweekly, backupkeepmonthly) says so: 'kept: week 2026-W49, month 2026-11'.\n"
     "Ends with the last success recorded in backupInfo.log.\n"
@@ -42,7 +47,7 @@ const char *const kListHelp =
     "           or null), damagedFiles (the files its last verify found damaged, 0 for none), offsite\n"
     "           (true or false; null without a target or when it cannot be reached), keptWeek\n"
     "           (\"2026-W49\") and keptMonth (\"2026-11\"), null when not kept for one;\n"
-    "           offsiteTarget and offsiteError (null when none)\n";
+    "           offsiteTarget and offsiteError (null when none), offsiteOnly[] (the names only there)\n";
 
 QString kindOf(const ToolBackup &backup)
 {
@@ -123,6 +128,10 @@ int runList(const QStringList &arguments, ToolOutput &output)
     const QString offsiteTarget = VarnServerConfig().getOffsite().path;
     const bool offsiteSet = !offsiteTarget.isEmpty();
     const QString lastText = last.isValid() ? last.toString(varnconst::kDateTimeFormat) : QString();
+    QStringList offsiteOnly = offsiteCopies;
+    for (const ToolBackup &backup : backups)
+        offsiteOnly.removeAll(backup.entry.name);
+    std::sort(offsiteOnly.begin(), offsiteOnly.end(), std::greater<QString>()); // newest first
 
     if (json) {
         QJsonArray list;
@@ -148,7 +157,8 @@ int runList(const QStringList &arguments, ToolOutput &output)
             {QStringLiteral("backups"), list},
             {QStringLiteral("offsiteTarget"), offsiteSet ? QJsonValue(offsiteTarget) : QJsonValue()},
             {QStringLiteral("offsiteError"),
-             offsiteSet && !offsiteListed ? QJsonValue(offsiteError) : QJsonValue()}};
+             offsiteSet && !offsiteListed ? QJsonValue(offsiteError) : QJsonValue()},
+            {QStringLiteral("offsiteOnly"), QJsonArray::fromStringList(offsiteOnly)}};
         output.out << QJsonDocument(document).toJson(QJsonDocument::Indented);
         return ExitOk;
     }
@@ -178,6 +188,8 @@ int runList(const QStringList &arguments, ToolOutput &output)
             output.out << "      damaged: verify found " << damaged << (damaged == 1 ? " file" : " files")
                        << " whose content is not as it was backed up\n";
     }
+    for (const QString &name : offsiteOnly)
+        output.out << "  " << name.leftJustified(36) << "  off-site only\n";
     output.out << "Last success recorded in backupInfo.log: "
                << (!lastText.isEmpty()    ? lastText
                    : unreadable.isEmpty() ? QStringLiteral("none")

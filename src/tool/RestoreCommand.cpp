@@ -1,5 +1,7 @@
 #include "ToolCommon.h"
 
+#include "ToolOffsite.h"
+#include "VarnPrivateFolder.h"
 #include "VarnRestore.h"
 #include "VarnUtils.h"
 
@@ -10,7 +12,7 @@ namespace varntool {
 namespace {
 
 const char *const kRestoreHelp =
-    "Usage: VarnBackupTool restore NAME [--only WHAT...] [--to FOLDER]\n"
+    "Usage: VarnBackupTool restore NAME [--only WHAT...] [--from-offsite] [--to FOLDER]\n"
     "\n"
     "Checks the backup NAME (as 'verify' does) and writes its items: the projects folder, ocr, report,\n"
     "etender, pgsql and VarnServerDB.db. Nothing is written when the backup is damaged or not shaped\n"
@@ -36,6 +38,11 @@ const char *const kRestoreHelp =
     "                web service does); without, with the web service stopped, it replaces only what\n"
     "                it names in the server (a project: all its files there now), and only that goes\n"
     "                into BeforeRestore-<time>, under the same path.\n"
+    "  --from-offsite\n"
+    "                take the backup NAME from the off-site repository (BackUpParameters/offsitepath)\n"
+    "                into a private folder below the temporary folder (which needs room for it), then\n"
+    "                check and restore it (or the part --only names) as a local backup; the private\n"
+    "                folder goes at the end\n"
     "\n"
     "The PostgreSQL tablespaces that pgsql holds go with --to into FOLDER/pgsql-tablespaces, without it\n"
     "back to the folders they were in on the server, which must be missing or empty.\n"
@@ -49,7 +56,9 @@ const char *const kRestoreHelp =
     "cannot be found, the target or a tablespace's folder is not empty, the target lies among the\n"
     "backups or has no room, the web service is not stopped, a WHAT names nothing in the backup, more\n"
     "than one project or a part of pgsql or the project database, or the arguments are wrong, 3 when\n"
-    "writing or moving failed (the current data is then back in place).\n";
+    "writing or moving failed (the current data is then back in place). With --from-offsite also 2\n"
+    "when no off-site repository is set or it holds no complete snapshot of NAME, and 3 when the\n"
+    "repository cannot be opened or taking the snapshot out fails.\n";
 
 // What the user can do about each refusal or failure.
 QString advice(VarnRestoreResult result, const QString &target)
@@ -108,6 +117,13 @@ int exitCodeOf(VarnRestoreResult result)
     }
 }
 
+// Checks the backup at backupPath and restores it into target (empty: the server data folder).
+int checkAndRestore(const QString &name, const QString &backupPath, const QString &target,
+                    ToolOutput &output);
+// Takes the backup out of the off-site repository into a private folder and restores it from there.
+int restoreFromOffsite(const QString &name, const QString &target, const QStringList &only,
+                       ToolOutput &output);
+
 } // namespace
 
 int runRestore(const QStringList &arguments, ToolOutput &output)
@@ -119,10 +135,13 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     QString name;
     QString target;
     QStringList only;
+    bool fromOffsite = false;
     bool wrongUse = false;
     for (int i = 0; i < arguments.size() && !wrongUse; ++i) {
         const QString &argument = arguments.at(i);
-        if (argument == QLatin1String("--to") && i + 1 < arguments.size() && target.isEmpty()) {
+        if (argument == QLatin1String("--from-offsite") && !fromOffsite) {
+            fromOffsite = true;
+        } else if (argument == QLatin1String("--to") && i + 1 < arguments.size() && target.isEmpty()) {
             target = QDir(arguments.at(++i)).absolutePath();
         } else if (argument == QLatin1String("--only") && !name.isEmpty()) {
             // Its values run up to the next option.
@@ -137,14 +156,17 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         }
     }
     if (wrongUse) {
-        output.error(QStringLiteral("restore takes a backup name, optionally --only WHAT... and --to FOLDER; "
-                                    "see 'VarnBackupTool restore --help'"));
+        output.error(
+            QStringLiteral("restore takes a backup name, optionally --only WHAT..., --from-offsite and --to "
+                           "FOLDER; see 'VarnBackupTool restore --help'"));
         return ExitError;
     }
     if (name.isEmpty()) {
         output.error(QStringLiteral("name the backup to restore; run 'VarnBackupTool list' to see them"));
         return ExitError;
     }
+    if (fromOffsite)
+        return restoreFromOffsite(name, target, only, output);
     ToolBackup backup;
     if (!findBackup(name, backup, output))
         return ExitError;
@@ -156,7 +178,15 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         return ExitError;
     }
 
-    output.out << "Checking and restoring " << backup.entry.name << " ...\n";
+    return checkAndRestore(backup.entry.name, backup.entry.path, target, only, output);
+}
+
+namespace {
+
+int checkAndRestore(const QString &name, const QString &backupPath, const QString &target,
+                    const QStringList &only, ToolOutput &output)
+{
+    output.out << "Checking and restoring " << name << " ...\n";
     output.out.flush();
     VarnRestoreOptions options;
     options.only = only;
@@ -165,7 +195,7 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
                    << " (this tool never deletes that folder).\n";
         output.out.flush();
     };
-    const VarnRestoreOutcome outcome = restoreBackup(backup.entry.path, target, options);
+    const VarnRestoreOutcome outcome = restoreBackup(backupPath, target, options);
     for (const QString &line : outcome.finished)
         output.out << "Before this restore: " << line << ".\n";
 
@@ -175,9 +205,9 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
         return exitCodeOf(outcome.result);
     }
     if (outcome.part.isEmpty())
-        output.out << "Restored " << backup.entry.name << " into " << where << ".\n";
+        output.out << "Restored " << name << " into " << where << ".\n";
     else
-        output.out << "Restored from " << backup.entry.name << " into " << where << ": "
+        output.out << "Restored from " << name << " into " << where << ": "
                    << outcome.part.join(QStringLiteral(", ")) << ".\n";
     for (const QString &tablespace : outcome.tablespaces)
         output.out << "PostgreSQL tablespace " << tablespace << ".\n";
@@ -189,5 +219,32 @@ int runRestore(const QStringList &arguments, ToolOutput &output)
     }
     return ExitOk;
 }
+
+int restoreFromOffsite(const QString &name, const QString &target, const QStringList &only,
+                       ToolOutput &output)
+{
+    const ScopedPrivateFolder staging;
+    if (!staging.isMade()) {
+        output.error(QStringLiteral("cannot make a private folder in the temporary folder %1; check its "
+                                    "free space and permissions (TMPDIR)")
+                         .arg(QDir::tempPath()));
+        return ExitFailed;
+    }
+    output.out << "Taking " << name << " out of the off-site repository ...\n";
+    output.out.flush();
+    QString staged;
+    QString error;
+    bool notFound = false;
+    if (!fetchFromOffsite(name, staging.path(), staged, notFound, error)) {
+        output.error(error + (notFound
+                                  ? QStringLiteral("; run 'VarnBackupTool list' to see the snapshots there")
+                                  : QStringLiteral("; check the target, the password file and free room in "
+                                                   "the temporary folder, and run restore again")));
+        return notFound ? ExitError : ExitFailed;
+    }
+    return checkAndRestore(name, staged, target, only, output);
+}
+
+} // namespace
 
 } // namespace varntool

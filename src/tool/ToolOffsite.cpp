@@ -2,9 +2,13 @@
 
 #include "VarnBackupCatalog.h"
 #include "VarnConstants.h"
+#include "VarnOffsiteRepository.h"
 #include "VarnOffsiteState.h"
 #include "VarnOffsiteTarget.h"
 #include "VarnServerConfig.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace varntool {
 
@@ -48,6 +52,47 @@ bool offsiteCopiesNow(QStringList &names, QString &error)
     for (const QString &name : all) {
         if (varnbackupcatalog::stampOfBackupName(name).isValid())
             names << name;
+    }
+    return true;
+}
+
+bool fetchFromOffsite(const QString &name, const QString &staging, QString &path, bool &notFound,
+                      QString &error)
+{
+    notFound = false;
+    const VarnOffsiteSettings settings = VarnServerConfig().getOffsite();
+    if (settings.path.isEmpty() || !keepsRepository(settings)) {
+        notFound = true;
+        error = settings.path.isEmpty()
+                    ? QStringLiteral("no off-site target is set (BackUpParameters/offsitepath)")
+                    : QStringLiteral("the off-site target %1 keeps plain copies, no repository; copy the "
+                                     "backup back from there into the backup folder and restore it")
+                          .arg(settings.path);
+        return false;
+    }
+    VarnOffsiteRepository repository(settings, std::make_shared<std::atomic<bool>>(false));
+    QStringList names;
+    if (!repository.canOpen(error) || !repository.list(names, error))
+        return false;
+    if (!varnbackupcatalog::stampOfBackupName(name).isValid() || !names.contains(name)) {
+        notFound = true;
+        error = QStringLiteral("the off-site repository %1 holds no complete snapshot of %2")
+                    .arg(repository.repository(), name);
+        return false;
+    }
+    const QString taken = staging + QStringLiteral("/taken");
+    if (!repository.restoreInto(name, taken, error))
+        return false;
+    // An archive's snapshot holds its one file; a folder backup's holds the folder's content.
+    const QStringList entries = QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (entries == QStringList{name} && QFileInfo(taken + QLatin1Char('/') + name).isFile()) {
+        path = taken + QLatin1Char('/') + name;
+        return true;
+    }
+    path = staging + QLatin1Char('/') + name;
+    if (!QDir().rename(taken, path)) {
+        error = QStringLiteral("cannot rename %1 to %2").arg(taken, path);
+        return false;
     }
     return true;
 }

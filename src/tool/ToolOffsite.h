@@ -24,5 +24,10 @@ QString offsiteStatusText(const OffsiteSummary &summary);
 // The complete backup names on the configured target, listed now. False with the reason when no target is
 // set or it cannot be reached.
 bool offsiteCopiesNow(QStringList &names, QString &error);
+// Takes the backup name out of the configured off-site repository into the empty folder staging; path: the
+// backup there (its folder, or its archive file). False with the reason; notFound tells a repository that
+// holds no snapshot of name (or no repository kept there) from one that failed.
+bool fetchFromOffsite(const QString &name, const QString &staging, QString &path, bool &notFound,
+                      QString &error);
 
 } // namespace varntool

@@ -2,10 +2,12 @@
 // SFTP, s3rver for S3): each good backup becomes one proven snapshot, a week of days grows the repository
 // by little more than what changed, retention forgets what the local rule lets go, nothing on the target
 // can be read without the password, plain copies made beside it are left alone, a kill in any step leaves
-// a repository the next round uses, and a password file that is missing, wrong or readable by others stops
-// the round before anything is written.
+// a repository the next round uses, a proof fails on a damaged pack or another file list, a full target
+// stops a round that the next one follows, and a password file that is missing, wrong or readable by
+// others stops the round before anything is written.
 
 #include "BackupWorkerFixture.h"
+#include "PrivateMounts.h"
 #include "S3rverServer.h"
 #include "SshdServer.h"
 #include "VarnOffsiteCopy.h"
@@ -92,6 +94,11 @@ protected:
             qputenv("RCLONE_CONFIG", QFile::encodeName(remoteServer->rcloneConfig()));
             qunsetenv("AWS_CA_BUNDLE"); // a CA bundle of this environment that rclone's S3 client cannot load
             settings.path = remoteServer->remote();
+            // Our rclone from a folder whose name has a space, as under "C:\Program Files".
+            const QString programFolder = server.root() + QStringLiteral("/rclone program");
+            ASSERT_TRUE(QDir().mkpath(programFolder));
+            settings.rclone = programFolder + QStringLiteral("/rclone");
+            ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/rclone"), settings.rclone));
         } else {
             settings.path = server.root() + QStringLiteral("/nas/varn");
             ASSERT_TRUE(QDir().mkpath(settings.path));
@@ -179,7 +186,7 @@ TEST_P(Repository, AWeekOfBackupsBecomesProvenSnapshotsThatGrowByWhatChanged)
         // A small file changes each day; on day 14 the backup is an archive.
         ASSERT_TRUE(writeBytes(server.path(QStringLiteral("projects/readme.txt")),
                                QByteArray("changed on day ") + QByteArray::number(day)));
-        selectBackupType(day == 14 ? QStringLiteral("1") : QStringLiteral("0"));
+        selectBackupType(day == 14 ? QStringLiteral("1") : QStringLiteral("2"));
         ASSERT_TRUE(runBackup(stampOfDay(day)));
         QString failure;
         ASSERT_TRUE(round(morningAfter(day), &failure)) << failure.toStdString();
@@ -187,7 +194,7 @@ TEST_P(Repository, AWeekOfBackupsBecomesProvenSnapshotsThatGrowByWhatChanged)
         const qint64 after = storedBytes(storage());
         if (day == 11)
             firstGrowth = after - before;
-        else if (day != 14 && day != 15)
+        else if (day != 14) // the first archive: its entries are new bytes
             EXPECT_LT(after - before, firstGrowth / 4) << "an unchanged big file was stored again";
         before = after;
         // Only proven snapshots count; each good backup is on the target.
@@ -366,6 +373,78 @@ TEST_F(RepositoryOnAFolder, AKillInAnyStepLeavesARepositoryTheNextRoundUses)
                  QStringLiteral("--read-data")});
     ASSERT_TRUE(check.waitForFinished(300000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+}
+
+// The proof holds a snapshot to the backup it was made of: a snapshot held to another backup names the
+// files that differ, and a pack damaged on the target fails restic's check. Neither gets a backup's name.
+TEST_F(RepositoryOnAFolder, AProofFailsOnAnotherFileListAndOnADamagedPack)
+{
+    settings.checkDays = 1; // every pack is read back
+    ASSERT_TRUE(runBackup(stampOfDay(11)));
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/r.txt")), kMarker + " and more"));
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/new.txt")), "new"));
+    ASSERT_TRUE(runBackup(stampOfDay(12)));
+    VarnOffsiteRepository repository(settings, stop);
+    VarnOffsiteState state;
+    QString error;
+    ASSERT_TRUE(repository.open(state, morningAfter(12), error)) << error.toStdString();
+    const QString unfinished = nameOfDay(11) + QStringLiteral(".unfinished");
+    ASSERT_TRUE(repository.copyIn(backupPath(stampOfDay(11)), unfinished, QString(), error))
+        << error.toStdString();
+    ASSERT_TRUE(repository.verify(backupPath(stampOfDay(11)), unfinished, error)) << error.toStdString();
+
+    EXPECT_FALSE(repository.verify(backupPath(stampOfDay(12)), unfinished, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("differs: ")) &&
+                error.contains(QStringLiteral("report/r.txt (")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("missing: report/new.txt"))) << error.toStdString();
+
+    // One byte of the biggest pack flipped behind restic's back.
+    QString biggest;
+    QDirIterator packs(settings.path + QStringLiteral("/restic-repository/data"), QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (packs.hasNext()) {
+        const QString pack = packs.next();
+        if (biggest.isEmpty() || QFileInfo(pack).size() > QFileInfo(biggest).size())
+            biggest = pack;
+    }
+    ASSERT_FALSE(biggest.isEmpty());
+    QByteArray bytes = readBytes(biggest);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes.at(bytes.size() / 2) ^ 0x20);
+    QFile::setPermissions(biggest, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(writeBytes(biggest, bytes));
+    EXPECT_FALSE(repository.verify(backupPath(stampOfDay(11)), unfinished, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("restic check"))) << error.toStdString();
+    QStringList names;
+    ASSERT_TRUE(repository.list(names, error)) << error.toStdString();
+    EXPECT_EQ(names, QStringList{unfinished});
+}
+
+// A target that fills up stops the round with the system's reason and leaves no snapshot under the
+// backup's name; once there is room the next round uses the same repository.
+TEST_F(RepositoryOnAFolder, AFullTargetStopsTheRoundAndTheNextOneGoesOn)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    settings.days = 30;
+    SmallVolume volume(settings.path, QStringLiteral("12m"));
+    ASSERT_TRUE(volume.isMounted());
+    ASSERT_TRUE(runBackup(stampOfDay(11)));
+    ASSERT_TRUE(round(morningAfter(11)));
+    ASSERT_TRUE(writeBytes(server.path(QStringLiteral("report/big.bin")), randomBytes(16 * 1024 * 1024)));
+    ASSERT_TRUE(runBackup(stampOfDay(12)));
+    QString failure;
+    EXPECT_FALSE(round(morningAfter(12), &failure));
+    EXPECT_TRUE(failure.contains(QStringLiteral("no space left on device"), Qt::CaseInsensitive))
+        << failure.toStdString();
+    EXPECT_EQ(snapshotNames(), QStringList{nameOfDay(11)});
+    EXPECT_FALSE(varnoffsitestate::read(backupFolder()).copies.contains(nameOfDay(12)));
+
+    // The big backup goes locally; the next day's fits.
+    ASSERT_TRUE(QDir(backupPath(stampOfDay(12))).removeRecursively());
+    ASSERT_TRUE(QFile::remove(server.path(QStringLiteral("report/big.bin"))));
+    ASSERT_TRUE(runBackup(stampOfDay(13)));
+    ASSERT_TRUE(round(morningAfter(13), &failure)) << failure.toStdString();
+    EXPECT_EQ(snapshotNames(), (QStringList{nameOfDay(11), nameOfDay(13)}));
 }
 
 } // namespace

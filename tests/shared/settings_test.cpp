@@ -140,6 +140,47 @@ TEST(BackupSettings, OffsiteSettingsWithTheirDefaults)
     }
 }
 
+// The repository's settings: restic from PATH, no password file, plain copies on a folder and a read-back
+// of every pack within 30 days unless set; a check period that is no count of 1 or more keeps the default.
+TEST(BackupSettings, RepositorySettingsWithTheirDefaults)
+{
+    TempServer server;
+    server.install();
+    const struct
+    {
+        const char *label;
+        QList<QPair<QString, QString>> config;
+        QString restic;
+        QString passwordFile;
+        bool repository;
+        int checkDays;
+    } cases[] = {
+        {"none set", {}, "restic", QString(), false, 30},
+        {"every one set",
+         {{"BackUpParameters/restic", "/opt/restic/restic"},
+          {"BackUpParameters/offsitepasswordfile", " /etc/varn/offsite-password "},
+          {"BackUpParameters/offsiterepository", "true"},
+          {"BackUpParameters/offsitecheckdays", "7"}},
+         "/opt/restic/restic",
+         "/etc/varn/offsite-password",
+         true,
+         7},
+        {"no count of days", {{"BackUpParameters/offsitecheckdays", "0"}}, "restic", QString(), false, 30},
+    };
+    for (const auto &c : cases) {
+        server.writeConfig({{"BackUpParameters/restic", ""},
+                            {"BackUpParameters/offsitepasswordfile", ""},
+                            {"BackUpParameters/offsiterepository", ""},
+                            {"BackUpParameters/offsitecheckdays", ""}});
+        server.writeConfig(c.config);
+        const VarnOffsiteSettings read = VarnServerConfig().getOffsite();
+        EXPECT_EQ(read.restic, c.restic) << c.label;
+        EXPECT_EQ(read.passwordFile, c.passwordFile) << c.label;
+        EXPECT_EQ(read.repository, c.repository) << c.label;
+        EXPECT_EQ(read.checkDays, c.checkDays) << c.label;
+    }
+}
+
 // The weeks and months kept beyond the days: none unless set, the off-site target's following the local
 // ones unless set for it, and a count that is negative or no number counts as 0 and is told.
 TEST(BackupSettings, KeptWeeksAndMonthsWithTheirDefaultsAndWarnings)

@@ -109,8 +109,9 @@ QString VarnOffsiteRepository::describe() const
 
 QString VarnOffsiteRepository::repository() const
 {
+    // Absolute: restic runs inside the backup it reads.
     if (!isRcloneRemote(settings.path))
-        return QDir::cleanPath(settings.path) + QLatin1Char('/') + kFolderName;
+        return QDir(settings.path).absolutePath() + QLatin1Char('/') + kFolderName;
     const QString &remote = settings.path;
     const bool bare = remote.endsWith(QLatin1Char(':')) || remote.endsWith(QLatin1Char('/'));
     return QStringLiteral("rclone:") + remote + (bare ? QString() : QStringLiteral("/")) + kFolderName;
@@ -131,11 +132,23 @@ QProcessEnvironment VarnOffsiteRepository::environment() const
 bool VarnOffsiteRepository::run(const QStringList &arguments, int timeoutMs, QString &error,
                                 QByteArray *output, const QString &workingFolder, QString *errorLine)
 {
+    // The password file's rights before each use; by its absolute name, as restic runs inside the backup.
+    if (!checkPassword(error))
+        return false;
     QStringList all{QStringLiteral("--repo"), repository(), QStringLiteral("--password-file"),
-                    settings.passwordFile};
-    if (isRcloneRemote(settings.path))
-        all << QStringLiteral("--option")
-            << QStringLiteral("rclone.program=") + VarnOffsiteRclone::rcloneProgram(settings.rclone);
+                    QFileInfo(settings.passwordFile).absoluteFilePath()};
+    if (isRcloneRemote(settings.path)) {
+        // restic splits the program like a shell and reads each --option as a CSV field: in double quotes
+        // inside a quoted field, a path with spaces ("C:\Program Files\...") stays one word.
+        const QString rclone = VarnOffsiteRclone::rcloneProgram(settings.rclone);
+        if (rclone.contains(QLatin1Char('"'))) {
+            error = QStringLiteral("the rclone program's path %1 holds a double quote, which restic cannot "
+                                   "be given (BackUpParameters/rclone)")
+                        .arg(rclone);
+            return false;
+        }
+        all << QStringLiteral("--option") << QStringLiteral("\"rclone.program=\"\"%1\"\"\"").arg(rclone);
+    }
     all << arguments;
     VARN_LOG_INFO(QStringLiteral("restic %1").arg(all.join(QLatin1Char(' '))));
     const VarnProgramRun ran = runProgram(program, all, QStringLiteral("restic"), environment(), timeoutMs,
@@ -163,8 +176,11 @@ bool VarnOffsiteRepository::checkPassword(QString &error) const
 
 bool VarnOffsiteRepository::canOpen(QString &error)
 {
-    if (!checkPassword(error))
-        return false;
+    return reach(false, error);
+}
+
+bool VarnOffsiteRepository::reach(bool create, QString &error)
+{
     if (!isRcloneRemote(settings.path) && !QFileInfo(settings.path).isDir()) {
         error = QStringLiteral("the off-site folder %1 is not there (is its disk or share connected?)")
                     .arg(settings.path);
@@ -174,32 +190,27 @@ bool VarnOffsiteRepository::canOpen(QString &error)
     if (run({QStringLiteral("cat"), QStringLiteral("config")}, kShortStepMs, error, nullptr, QString(),
             &errorLine))
         return true;
-    if (errorLine.contains(QLatin1String("wrong password")))
+    if (errorLine.contains(QLatin1String("wrong password"))) {
         error = QStringLiteral("the password in %1 does not open the repository %2 (wrong password); "
                                "nothing was written there")
                     .arg(settings.passwordFile, repository());
-    return false;
+        return false;
+    }
+    // Only a repository that is plainly not there yet is made; restic init never writes over one either.
+    if (!create || !errorLine.contains(QLatin1String("unable to open config file")))
+        return false;
+    if (!run({QStringLiteral("init")}, kShortStepMs, error))
+        return false;
+    VARN_LOG_INFO(QStringLiteral("off-site copy: made the repository %1").arg(repository()));
+    return true;
 }
 
 bool VarnOffsiteRepository::open(VarnOffsiteState &kept, const QDateTime &now, QString &error)
 {
     Q_UNUSED(now);
     state = &kept;
-    if (!canOpen(error)) {
-        // Only a repository that is plainly not there yet is made; one that does not open is never
-        // written over (restic init refuses that too).
-        QString errorLine;
-        QString probe;
-        if (!checkPassword(probe) || (!isRcloneRemote(settings.path) && !QFileInfo(settings.path).isDir()) ||
-            error.contains(QLatin1String("wrong password")))
-            return false;
-        if (!error.contains(QLatin1String("unable to open config file")) &&
-            !error.contains(QLatin1String("Is there a repository")))
-            return false;
-        if (!run({QStringLiteral("init")}, kShortStepMs, error))
-            return false;
-        VARN_LOG_INFO(QStringLiteral("off-site copy: made the repository %1").arg(repository()));
-    }
+    if (!reach(true, error))
+        return false;
     // Locks of restic runs that are gone (a kill, a power cut) go; those of living ones stay.
     if (!run({QStringLiteral("unlock")}, kShortStepMs, error))
         return false;
@@ -235,8 +246,10 @@ bool VarnOffsiteRepository::findPlainCopies(QString &error)
 
 bool VarnOffsiteRepository::snapshots(QList<Snapshot> &found, QString &error)
 {
+    // Without a lock: a listing changes nothing, and the tool may list while a prune holds the repository.
     QByteArray output;
-    if (!run({QStringLiteral("snapshots"), QStringLiteral("--json"), QStringLiteral("--tag"), kVarnTag},
+    if (!run({QStringLiteral("snapshots"), QStringLiteral("--no-lock"), QStringLiteral("--json"),
+              QStringLiteral("--tag"), kVarnTag},
              kShortStepMs, error, &output))
         return false;
     const QJsonDocument document = QJsonDocument::fromJson(output);
@@ -251,7 +264,6 @@ bool VarnOffsiteRepository::snapshots(QList<Snapshot> &found, QString &error)
         snapshot.id = object.value(QStringLiteral("id")).toString();
         for (const QJsonValue &tag : object.value(QStringLiteral("tags")).toArray())
             snapshot.tags << tag.toString();
-        snapshot.path = object.value(QStringLiteral("paths")).toArray().first().toString();
         if (!snapshot.id.isEmpty())
             found << snapshot;
     }

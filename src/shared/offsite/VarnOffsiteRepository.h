@@ -57,11 +57,13 @@ private:
     {
         QString id;
         QStringList tags;
-        QString path; // the first of its paths
     };
     bool snapshots(QList<Snapshot> &found, QString &error);
     bool snapshotOf(const QString &name, Snapshot &snapshot, QString &error);
     bool checkPassword(QString &error) const;
+    // The password file's rights and the repository opened with it; made first when create and there is
+    // no repository yet.
+    bool reach(bool create, QString &error);
     bool findPlainCopies(QString &error);
     // The parent a folder backup's snapshot may take unchanged files from (empty: read every file).
     QString parentFor(const QString &localBackup, const QString &previousName);

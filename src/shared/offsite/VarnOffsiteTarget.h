@@ -1,9 +1,10 @@
 #pragma once
 // Where the copies of good backups away from the server go: a folder (another disk, a mounted NAS, a
-// share) or an rclone remote "NAME:path" (object storage, SFTP, ...). The remote's address, credentials and
-// encryption live in rclone's own configuration, never in serverconfig.ini. Entries on a target are named
-// like the local backups ("yyyy-MM-dd-hh-mm-ss.bak"); a copy in progress has an unfinished name, so the
-// target never shows a partial copy under a backup's name.
+// share) or an rclone remote "NAME:path" (object storage, SFTP, ...); a remote always, and a folder when
+// asked, keeps an encrypted restic repository instead of plain copies (VarnOffsiteRepository.h). The
+// remote's address and credentials live in rclone's own configuration, never in serverconfig.ini. Entries
+// on a target are named like the local backups ("yyyy-MM-dd-hh-mm-ss.bak"); a copy in progress has an
+// unfinished name, so the target never shows a partial copy under a backup's name.
 
 #include <QDateTime>
 #include <QString>
