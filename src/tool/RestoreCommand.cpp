@@ -117,9 +117,10 @@ int exitCodeOf(VarnRestoreResult result)
     }
 }
 
-// Checks the backup at backupPath and restores it into target (empty: the server data folder).
+// Checks the backup at backupPath and restores it, or the part only names, into target (empty: the
+// server data folder).
 int checkAndRestore(const QString &name, const QString &backupPath, const QString &target,
-                    ToolOutput &output);
+                    const QStringList &only, ToolOutput &output);
 // Takes the backup out of the off-site repository into a private folder and restores it from there.
 int restoreFromOffsite(const QString &name, const QString &target, const QStringList &only,
                        ToolOutput &output);

@@ -446,8 +446,8 @@ TEST(RestorePartHelp, TheRestoreCommandExplainsItsParts)
     ASSERT_TRUE(tool.waitForFinished(60000));
     const QString help = QString::fromUtf8(tool.readAllStandardOutput());
     EXPECT_EQ(tool.exitCode(), 0);
-    EXPECT_TRUE(
-        help.startsWith(QStringLiteral("Usage: VarnBackupTool restore NAME [--only WHAT...] [--to FOLDER]")))
+    EXPECT_TRUE(help.startsWith(
+        QStringLiteral("Usage: VarnBackupTool restore NAME [--only WHAT...] [--from-offsite] [--to FOLDER]")))
         << help.toStdString();
     EXPECT_TRUE(help.contains(QStringLiteral("by its name in the backup's project database or by its GUID")));
 }
