@@ -143,6 +143,19 @@ TEST_F(OffsiteRestore, BothKindsComeBackFromTheRepositoryFileByFile)
             << "the private staging folder stayed";
     }
 
+    // A part of a backup only off-site: only that part is written.
+    const QString part = server.root() + QStringLiteral("/restored-part");
+    const ToolRun partRun =
+        runTool({QStringLiteral("restore"), kFolderName, QStringLiteral("--from-offsite"),
+                 QStringLiteral("--only"), QStringLiteral("report"), QStringLiteral("--to"), part});
+    ASSERT_EQ(partRun.exitCode, 0) << partRun.out.toStdString() << partRun.err.toStdString();
+    EXPECT_EQ(QDir(part).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"report"});
+    EXPECT_EQ(
+        runProgram(QStringLiteral("diff"), {QStringLiteral("-r"), expectedFolder + QStringLiteral("/report"),
+                                            part + QStringLiteral("/report")})
+            .toStdString(),
+        "");
+
     const ToolRun missing = runTool({QStringLiteral("restore"), QStringLiteral("2024-05-19-23-00-01.bak"),
                                      QStringLiteral("--from-offsite"), QStringLiteral("--to"),
                                      server.root() + QStringLiteral("/nothing")});
